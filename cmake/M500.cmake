@@ -1,0 +1,27 @@
+# m500_library(NAME SOURCES... [LIBS ...]): a static library whose headers are found as
+# "<folder>/<File>.h" below src/ (or sim/, tools/).
+function(m500_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# m500_test(NAME SOURCES... [LIBS ...]): one GoogleTest program, its cases registered with ctest.
+# Every test runs with Qt offscreen and its own temporary, registry and runtime folders set up
+# by the test support library, so tests never touch the user's files.
+# With QT, the program's main creates a QApplication for tests that drive windows.
+function(m500_test name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_QT)
+    set(support testsupport_qt)
+  else()
+    set(support testsupport)
+  endif()
+  target_link_libraries(${name} PRIVATE ${support} ${ARG_LIBS} GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;M500_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,3 @@
+#include "app/LocText.h"
+
+std::string LocTranslate(std::string_view source) { return std::string(source); }

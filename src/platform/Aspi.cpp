@@ -1,0 +1,29 @@
+#include "platform/Aspi.h"
+
+#include <mutex>
+
+namespace platform {
+
+namespace {
+std::mutex g_mutex;
+std::shared_ptr<AspiProvider> g_provider;
+} // namespace
+
+void SetAspiProvider(std::shared_ptr<AspiProvider> provider) {
+    std::lock_guard lock(g_mutex);
+    g_provider = std::move(provider);
+}
+
+std::unique_ptr<AspiLayer> LoadAspiLayer() {
+    std::shared_ptr<AspiProvider> provider;
+    {
+        std::lock_guard lock(g_mutex);
+        provider = g_provider;
+    }
+    if (provider) {
+        return provider->Load();
+    }
+    return CreateScsiGenericAspiLayer();
+}
+
+} // namespace platform
