@@ -1,0 +1,182 @@
+#include "transport/STIIF.h"
+
+#include "app/TraceLog.h"
+#include "platform/Utf16.h"
+#include "scanner/CmdError.h"
+
+using platform::kSOk;
+
+namespace {
+
+constexpr size_t kAnsiBufferSize = 256;
+constexpr size_t kInternalNameChars = 128;
+constexpr uint32_t kModeValueWhenUnread = 2;
+constexpr size_t kSenseBytes = 14;
+
+// The names as the service's records hold them: the internal name within its 128 characters,
+// both converted into 256-byte buffers.
+std::string AnsiName(std::u16string_view name, size_t maxChars) {
+    std::string text = platform::Utf16ToUtf8(name.substr(0, maxChars));
+    if (text.size() >= kAnsiBufferSize) {
+        text.resize(kAnsiBufferSize - 1);
+    }
+    return text;
+}
+
+} // namespace
+
+CSTIIF::~CSTIIF() { Close(); }
+
+bool CSTIIF::AcquireInstance() {
+    if (instance_) {
+        return true;
+    }
+    return StiInstance::Acquire(instance_) == kSOk;
+}
+
+void CSTIIF::ReleaseInstance() {
+    if (instance_) {
+        StiInstance::Release(instance_);
+        instance_ = nullptr;
+    }
+}
+
+bool CSTIIF::OpenWithInstance() { return AcquireInstance() && Open(); }
+
+bool CSTIIF::FindMatch(std::optional<Match>& match) {
+    match.reset();
+    std::vector<platform::StiDeviceInformation> list;
+    if (instance_->GetDeviceList(list) != kSOk) {
+        return false;
+    }
+    for (const auto& info : list) {
+        const std::string local = AnsiName(info.localName, kAnsiBufferSize);
+        std::string accepted = MatchAcceptedName(kStiPrefix, local);
+        if (!accepted.empty()) {
+            match = Match{info.internalName.substr(0, kInternalNameChars), std::move(accepted)};
+            return true;
+        }
+    }
+    return true;
+}
+
+bool CSTIIF::FindDevice() {
+    if (!AcquireInstance()) {
+        return false;
+    }
+    if (device_) {
+        return true;
+    }
+    std::optional<Match> match;
+    if (!FindMatch(match)) {
+        Close();
+        return false;
+    }
+    return match.has_value();
+}
+
+std::vector<FoundDevice> CSTIIF::ListDevices() {
+    std::vector<FoundDevice> found;
+    StiInstance* instance = nullptr;
+    if (StiInstance::Acquire(instance) != kSOk) {
+        return found;
+    }
+    std::vector<platform::StiDeviceInformation> list;
+    if (instance->GetDeviceList(list) == kSOk) {
+        for (const auto& info : list) {
+            const std::string local = AnsiName(info.localName, kAnsiBufferSize);
+            found.push_back({"Still Image: " + local + " (" +
+                                 AnsiName(info.internalName, kInternalNameChars) + ")",
+                             MatchAcceptedName(kStiPrefix, local)});
+        }
+    }
+    StiInstance::Release(instance);
+    return found;
+}
+
+bool CSTIIF::Open() {
+    openError_.clear();
+    if (!AcquireInstance()) {
+        openError_ = "The Still Image service is not available.";
+        return false;
+    }
+    if (device_) {
+        return true;
+    }
+    const auto fail = [this](std::string why) {
+        Close();
+        openError_ = std::move(why);
+        TraceLog("Still Image open failed: %s\n", openError_.c_str());
+        return false;
+    };
+    std::optional<Match> match;
+    if (!FindMatch(match)) {
+        return fail("The Still Image device list could not be read.");
+    }
+    if (!match) {
+        return fail("No accepted scanner was found through Still Image.");
+    }
+    if (StiDevice::Create(*instance_, match->internalName, device_) != kSOk) {
+        return fail("The scanner \"" + match->acceptedName + "\" could not be opened.");
+    }
+    SetDeviceName(match->acceptedName);
+    if (device_->Lock(lockTimeoutMs_) != kSOk) {
+        return fail("The scanner is in use by another program (not released within " +
+                    std::to_string(lockTimeoutMs_) + " ms).");
+    }
+    locked_ = true;
+    uint32_t mode = 0;
+    if (device_->ReadValue(sti::kEscapeReadMode, mode) != kSOk) {
+        mode = kModeValueWhenUnread;
+    }
+    if (mode == 1 && device_->WriteValue(sti::kEscapeWriteMode, 1) != kSOk) {
+        return fail("The scanner driver refused its mode setting.");
+    }
+    modeFlag_ = mode == 1;
+    return true;
+}
+
+void CSTIIF::Close() {
+    if (device_) {
+        if (locked_) {
+            device_->Unlock();
+            locked_ = false;
+        }
+        device_.reset();
+    }
+    ReleaseInstance();
+}
+
+void CSTIIF::Reset() {
+    Close();
+    Open();
+}
+
+uint32_t CSTIIF::QueryDriverValue() {
+    uint32_t value = 0;
+    if (!device_ || device_->ReadValue(sti::kEscapeDriverValue, value) != kSOk) {
+        return 0;
+    }
+    return value;
+}
+
+int CSTIIF::Send(sti::Direction direction, const CCDB& cdb, std::span<uint8_t> in,
+                 std::span<const uint8_t> out) {
+    if (!device_) {
+        throw CCmdError(std::string("The scanner is not connected."));
+    }
+    if (device_->SendCommand(direction, cdb.Bytes(), in, out, true) != kSOk) {
+        throw CCmdError::FromSense(device_->SenseArea().first(kSenseBytes));
+    }
+    return 0;
+}
+
+int CSTIIF::Read(const CCDB& cdb, std::span<uint8_t> memory) {
+    return Send(memory.empty() ? sti::kNoData : sti::kDataIn, cdb, memory, {});
+}
+
+int CSTIIF::Write(const CCDB& cdb, std::span<const uint8_t> memory) {
+    return Send(memory.empty() ? sti::kNoData : sti::kDataOut, cdb, {}, memory);
+}
+
+int CSTIIF::Execute(const CCDB& cdb) { return Send(sti::kNoData, cdb, {}, {}); }

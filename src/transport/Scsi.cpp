@@ -1,0 +1,185 @@
+#include "transport/Scsi.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/TraceLog.h"
+#include "platform/Event.h"
+#include "scanner/CmdError.h"
+
+namespace srb = platform::aspi::srb;
+using namespace platform::aspi;
+
+namespace {
+
+using Srb = std::array<uint8_t, srb::kSize>;
+
+std::string TextField(std::span<const uint8_t> bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+} // namespace
+
+CScsi::~CScsi() { Close(); }
+
+bool CScsi::LoadLayer() {
+    if (!layer_) {
+        layer_ = platform::LoadAspiLayer();
+    }
+    const uint32_t info = layer_->GetASPI32SupportInfo();
+    if (((info >> 8) & 0xFF) != SS_COMP) {
+        TraceLog("ASPI: support information 0x%08X\n", info);
+        Close();
+        return false;
+    }
+    adapters_ = static_cast<int>(info & 0xFF);
+    return true;
+}
+
+bool CScsi::InquiryAt(int adapter, int target, std::array<uint8_t, kInquiryLength>& data) {
+    adapter_ = adapter;
+    target_ = target;
+    try {
+        Execute(CCDB(cdb::kTestUnitReady));
+    } catch (const CCmdError&) {
+        // A unit that is not ready still answers INQUIRY.
+    }
+    CCDB inquiry(cdb::kInquiry);
+    inquiry.SetByte(4, kInquiryLength);
+    data.fill(0);
+    try {
+        Read(inquiry, data);
+    } catch (const CCmdError&) {
+        return false;
+    }
+    return true;
+}
+
+bool CScsi::Open() {
+    openError_.clear();
+    if (!LoadLayer()) {
+        openError_ = "The ASPI layer is not available.";
+        return false;
+    }
+    std::array<uint8_t, kInquiryLength> data{};
+    for (int adapter = 0; adapter < kPositions; ++adapter) {
+        for (int target = 0; target < kPositions; ++target) {
+            if (!InquiryAt(adapter, target, data)) {
+                continue;
+            }
+            // Only the identification bytes of the INQUIRY data take part in the comparison.
+            const std::string_view id(reinterpret_cast<const char*>(data.data()) + kInquiryIdOffset,
+                                      kInquiryLength - kInquiryIdOffset);
+            const std::string accepted = MatchAcceptedName(kAspiPrefix, id);
+            if (!accepted.empty()) {
+                SetDeviceName(accepted);
+                return true;
+            }
+        }
+    }
+    adapter_ = -1;
+    target_ = -1;
+    openError_ = "No accepted scanner was found through ASPI.";
+    return false;
+}
+
+std::vector<FoundDevice> CScsi::ListDevices() {
+    std::vector<FoundDevice> found;
+    if (!LoadLayer()) {
+        return found;
+    }
+    const int keepAdapter = adapter_;
+    const int keepTarget = target_;
+    std::array<uint8_t, kInquiryLength> data{};
+    for (int adapter = 0; adapter < kPositions; ++adapter) {
+        for (int target = 0; target < kPositions; ++target) {
+            if (!InquiryAt(adapter, target, data)) {
+                continue;
+            }
+            const std::string_view id(reinterpret_cast<const char*>(data.data()) + kInquiryIdOffset,
+                                      kInquiryLength - kInquiryIdOffset);
+            found.push_back({"ASPI " + std::to_string(adapter) + ":" + std::to_string(target) +
+                                 ": " + TextField(std::span(data).subspan(8, 8)) + " " +
+                                 TextField(std::span(data).subspan(16, 16)) + " " +
+                                 TextField(std::span(data).subspan(32, 4)),
+                             MatchAcceptedName(kAspiPrefix, id)});
+        }
+    }
+    adapter_ = keepAdapter;
+    target_ = keepTarget;
+    return found;
+}
+
+void CScsi::Close() {
+    layer_.reset();
+    adapter_ = -1;
+    target_ = -1;
+    adapters_ = 0;
+}
+
+int CScsi::Send(uint8_t directionFlag, const CCDB& cdb, std::span<uint8_t> data) {
+    if (!layer_ || adapter_ < 0 || target_ < 0) {
+        throw CCmdError(std::string("The scanner is not connected."));
+    }
+    Srb request{};
+    request[srb::kCmd] = SC_EXEC_SCSI_CMD;
+    request[srb::kHaId] = static_cast<uint8_t>(adapter_);
+    request[srb::kFlags] = directionFlag | SRB_EVENT_NOTIFY;
+    request[srb::kTarget] = static_cast<uint8_t>(target_);
+    request[srb::kLun] = 0;
+    const auto length = static_cast<uint32_t>(data.size());
+    for (int i = 0; i < 4; ++i) {
+        request[srb::kBufLen + i] = static_cast<uint8_t>(length >> (8 * i));
+    }
+    request[srb::kSenseLen] = kSenseLength;
+    const size_t cdbLength = std::min<size_t>(cdb.GetSize(), 16);
+    request[srb::kCdbLen] = static_cast<uint8_t>(cdbLength);
+    std::memcpy(request.data() + srb::kCdb, cdb.GetData(), cdbLength);
+
+    platform::Event done;
+    {
+        std::lock_guard lock(lock_);
+        if (layer_->SendASPI32Command(request, data, &done) == SS_PENDING) {
+            done.Wait();
+        }
+    }
+    if (request[srb::kStatus] == SS_COMP && request[srb::kHaStat] == HASTAT_OK) {
+        return target_ * 256 + 1;
+    }
+    throw CCmdError::FromSrb(request);
+}
+
+int CScsi::Read(const CCDB& cdb, std::span<uint8_t> memory) { return Send(SRB_DIR_IN, cdb, memory); }
+
+int CScsi::Write(const CCDB& cdb, std::span<const uint8_t> memory) {
+    // The layer only reads an outgoing buffer; the SRB carries one pointer for both directions.
+    return Send(SRB_DIR_OUT, cdb,
+                std::span<uint8_t>(const_cast<uint8_t*>(memory.data()), memory.size()));
+}
+
+int CScsi::Execute(const CCDB& cdb) { return Send(SRB_DIR_IN, cdb, {}); }
+
+void CScsi::Reset() {
+    if (!layer_ || adapters_ <= 0) {
+        return;
+    }
+    int answered = 0;
+    for (int id = 0; id < kMaxAdapterIds && answered < adapters_; ++id) {
+        Srb inquiry{};
+        inquiry[srb::kCmd] = SC_HA_INQUIRY;
+        inquiry[srb::kHaId] = static_cast<uint8_t>(id);
+        layer_->SendASPI32Command(inquiry, {}, nullptr);
+        if (inquiry[srb::kStatus] != SS_COMP) {
+            continue;
+        }
+        Srb rescan{};
+        rescan[srb::kCmd] = SC_RESCAN_SCSI_BUS;
+        rescan[srb::kHaId] = static_cast<uint8_t>(id);
+        layer_->SendASPI32Command(rescan, {}, nullptr);
+        ++answered;
+    }
+}

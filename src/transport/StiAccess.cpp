@@ -1,0 +1,223 @@
+#include "transport/StiAccess.h"
+
+#include <cstring>
+
+#include "app/TraceLog.h"
+
+using platform::HResult;
+using platform::kEFail;
+using platform::kSOk;
+
+namespace {
+constexpr uint32_t kInstanceVersion = 2;
+constexpr uint32_t kDeviceModeStatusAndData = 3;
+constexpr uint32_t kStatusSucceeded = 1;
+
+std::mutex g_instanceMutex;
+StiInstance* g_instance = nullptr;
+} // namespace
+
+// ---- StiWorker ----
+
+StiWorker::~StiWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+HResult StiWorker::Start() {
+    if (running_) {
+        return kSOk;
+    }
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        return kEFail;
+    }
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return running_; });
+    return kSOk;
+}
+
+void StiWorker::Run() {
+    std::unique_lock lock(mutex_);
+    running_ = true;
+    cv_.notify_all();
+    for (;;) {
+        cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            break; // quit requested and nothing left to answer
+        }
+        Pending* pending = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        HResult result = kEFail;
+        try {
+            result = (*pending->request)();
+        } catch (...) {
+            result = kEFail;
+        }
+        lock.lock();
+        pending->result = result;
+        pending->done = true;
+        cv_.notify_all();
+    }
+    running_ = false;
+}
+
+HResult StiWorker::Call(const std::function<HResult()>& request) {
+    if (std::this_thread::get_id() == thread_.get_id()) {
+        return request(); // already on the worker (a request that issues another)
+    }
+    Pending pending{&request};
+    std::unique_lock lock(mutex_);
+    if (!running_ || quit_) {
+        return kEFail;
+    }
+    queue_.push_back(&pending);
+    cv_.notify_all();
+    cv_.wait(lock, [&pending] { return pending.done; });
+    return pending.result;
+}
+
+// ---- StiInstance ----
+
+HResult StiInstance::Acquire(StiInstance*& instance) {
+    std::lock_guard lock(g_instanceMutex);
+    if (!g_instance) {
+        std::unique_ptr<StiInstance> created(new StiInstance());
+        created->worker_ = std::make_unique<StiWorker>();
+        if (created->worker_->Start() != kSOk) {
+            return kEFail;
+        }
+        StiInstance* raw = created.get();
+        const HResult hr = created->worker_->Call(
+            [raw] { return platform::StillImage::CreateInstance(kInstanceVersion, raw->service_); });
+        if (hr != kSOk || !created->service_) {
+            TraceLog("Still Image: no instance (0x%08X)\n", hr);
+            return hr != kSOk ? hr : kEFail;
+        }
+        g_instance = created.release();
+    }
+    ++g_instance->references_;
+    instance = g_instance;
+    return kSOk;
+}
+
+void StiInstance::Release(StiInstance* instance) {
+    if (!instance) {
+        return;
+    }
+    std::lock_guard lock(g_instanceMutex);
+    if (--instance->references_ > 0) {
+        return;
+    }
+    instance->worker_->Call([instance] {
+        instance->service_.reset();
+        return kSOk;
+    });
+    if (g_instance == instance) {
+        g_instance = nullptr;
+    }
+    delete instance;
+}
+
+HResult StiInstance::GetDeviceList(std::vector<platform::StiDeviceInformation>& list) {
+    return worker_->Call([this, &list] { return service_->GetDeviceList(0, 0, list); });
+}
+
+// ---- StiDevice ----
+
+StiDevice::StiDevice(StiWorker& worker, std::unique_ptr<platform::StillImageDevice> device)
+    : worker_(worker), device_(std::move(device)) {}
+
+StiDevice::~StiDevice() {
+    worker_.Call([this] {
+        device_.reset();
+        return kSOk;
+    });
+}
+
+HResult StiDevice::Create(StiInstance& instance, const std::u16string& internalName,
+                          std::unique_ptr<StiDevice>& device) {
+    std::unique_ptr<platform::StillImageDevice> created;
+    const HResult hr = instance.worker_->Call([&] {
+        return instance.service_->CreateDevice(internalName, kDeviceModeStatusAndData, created);
+    });
+    if (hr != kSOk || !created) {
+        return hr != kSOk ? hr : kEFail;
+    }
+    device.reset(new StiDevice(*instance.worker_, std::move(created)));
+    return kSOk;
+}
+
+HResult StiDevice::Lock(uint32_t timeoutMs) {
+    return worker_.Call([&] { return device_->LockDevice(timeoutMs); });
+}
+
+HResult StiDevice::Unlock() {
+    return worker_.Call([&] { return device_->UnLockDevice(); });
+}
+
+HResult StiDevice::ReadValue(uint32_t function, uint32_t& value) {
+    return worker_.Call([&] {
+        uint8_t out[4] = {};
+        uint32_t returned = 0;
+        const HResult hr = device_->Escape(function, {}, out, returned);
+        if (hr != kSOk || returned < sizeof out) {
+            return hr != kSOk ? hr : kEFail;
+        }
+        value = uint32_t{out[0]} | uint32_t{out[1]} << 8 | uint32_t{out[2]} << 16 |
+                uint32_t{out[3]} << 24;
+        return kSOk;
+    });
+}
+
+HResult StiDevice::WriteValue(uint32_t function, uint32_t value) {
+    return worker_.Call([&] {
+        const uint8_t in[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+        uint32_t returned = 0;
+        return device_->Escape(function, in, {}, returned);
+    });
+}
+
+HResult StiDevice::SendOnce(sti::Direction direction, std::span<const uint8_t> cdb,
+                            std::span<uint8_t> dataIn, std::span<const uint8_t> dataOut) {
+    const uint32_t inLength = direction == sti::kDataIn ? static_cast<uint32_t>(dataIn.size()) : 0;
+    const std::vector<uint8_t> packed = sti::BuildPackedCommand(direction, cdb, dataOut, inLength);
+    sti::PreparePackedResponse(response_, inLength);
+    uint32_t returned = 0;
+    const HResult hr = device_->Escape(sti::kEscapeCommand, packed, response_, returned);
+    uint32_t status = 0;
+    std::memcpy(&status, response_.data(), sizeof status); // little-endian, as the host
+    if (hr != kSOk || status != kStatusSucceeded) {
+        return kEFail;
+    }
+    if (inLength) {
+        std::memcpy(dataIn.data(), response_.data() + sti::kStatusBlockSize, inLength);
+    }
+    return kSOk;
+}
+
+HResult StiDevice::SendCommand(sti::Direction direction, std::span<const uint8_t> cdb,
+                               std::span<uint8_t> dataIn, std::span<const uint8_t> dataOut,
+                               bool withSense) {
+    return worker_.Call([&]() -> HResult {
+        if (SendOnce(direction, cdb, dataIn, dataOut) == kSOk) {
+            return kSOk;
+        }
+        if (withSense) {
+            sense_.fill(0);
+            static constexpr uint8_t kRequestSense[6] = {0x03, 0, 0, 0, 0x0E, 0};
+            // Its own failure is not followed by another sense request: the zeros stay.
+            SendOnce(sti::kDataIn, kRequestSense, std::span<uint8_t>(sense_.data(), 14), {});
+        }
+        return kEFail;
+    });
+}

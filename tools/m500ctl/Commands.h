@@ -1,0 +1,53 @@
+#pragma once
+
+// The commands of m500ctl. Each group registers its subcommands on the application; a command
+// that fails throws tools::Failure with the exit code of its category.
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class CCommandObject;
+
+namespace tools {
+
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitSyntax = 1,        // bad command line or input
+    kExitNotFound = 2,      // no accepted scanner found
+    kExitBusy = 3,          // the scanner is locked by another program
+    kExitCommandFailed = 4, // the scanner refused or failed a command (check condition)
+    kExitFileError = 5,     // a file could not be read or written
+};
+
+class Failure : public std::runtime_error {
+public:
+    Failure(ExitCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    ExitCode Code() const { return code_; }
+
+private:
+    ExitCode code_;
+};
+
+// Options every command shares.
+struct Options {
+    std::optional<std::string> simulate; // set: run on the simulator ("" = default state file)
+    bool verbose = false;
+    bool json = false;
+    unsigned lockTimeoutMs = 60000;
+    std::vector<std::string> acceptedNames;
+};
+
+// Connects to the first accepted scanner (Still Image first, then ASPI). Throws Failure.
+std::unique_ptr<CCommandObject> Connect(const Options& options);
+
+// Sets up the simulated scanner when --simulate was given.
+void PrepareDevices(const Options& options);
+
+void AddDeviceCommands(CLI::App& app, Options& options);
+void AddConfigCommand(CLI::App& app);
+
+} // namespace tools

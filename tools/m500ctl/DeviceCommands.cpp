@@ -1,0 +1,199 @@
+#include "tools/m500ctl/Commands.h"
+
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "scanner/CmdError.h"
+#include "tools/m500ctl/Hex.h"
+#include "transport/STIIF.h"
+#include "transport/Scsi.h"
+
+namespace tools {
+
+namespace {
+
+constexpr size_t kInquiryLength = 36;
+constexpr size_t kMaxDataLength = 16 * 1024 * 1024;
+
+std::string Field(std::span<const uint8_t> bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) {
+            c = ' ';
+        }
+    }
+    const auto end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+[[noreturn]] void CommandFailed(const Options& options, const CCmdError& error) {
+    if (options.verbose && error.GetSize() == CCmdError::kSrbSize) {
+        std::cerr << "sense: key " << unsigned{error.GetSenseKey()} << " ASC/ASCQ "
+                  << HexBytes(std::vector<uint8_t>{error.GetAsc(), error.GetAscq()}) << "\n";
+    }
+    throw Failure(kExitCommandFailed, error.GetText());
+}
+
+void PrintVerboseCdb(const Options& options, const CCDB& cdb) {
+    if (options.verbose) {
+        std::cerr << "cdb: " << HexBytes(cdb.Bytes()) << "\n";
+    }
+}
+
+void ListCommand(const Options& options) {
+    std::vector<FoundDevice> found;
+    {
+        WithAcceptedNames<CSTIIF> sti(options.acceptedNames);
+        found = sti.ListDevices();
+    }
+    {
+        WithAcceptedNames<CScsi> aspi(options.acceptedNames);
+        const auto more = aspi.ListDevices();
+        found.insert(found.end(), more.begin(), more.end());
+    }
+    if (options.json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& d : found) {
+            list.push_back({{"device", d.description}, {"acceptedName", d.acceptedName}});
+        }
+        std::cout << list.dump(2) << "\n";
+        return;
+    }
+    if (found.empty()) {
+        std::cout << "No scanners found.\n";
+        return;
+    }
+    for (const auto& d : found) {
+        std::cout << d.description << "\n    accepted as: "
+                  << (d.acceptedName.empty() ? "(not accepted)" : d.acceptedName) << "\n";
+    }
+}
+
+void InquiryCommand(const Options& options) {
+    auto device = Connect(options);
+    CCDB inquiry(cdb::kInquiry);
+    inquiry.SetByte(4, kInquiryLength);
+    std::vector<uint8_t> data(kInquiryLength);
+    PrintVerboseCdb(options, inquiry);
+    try {
+        device->Read(inquiry, data);
+    } catch (const CCmdError& e) {
+        CommandFailed(options, e);
+    }
+    const std::string vendor = Field(std::span(data).subspan(8, 8));
+    const std::string product = Field(std::span(data).subspan(16, 16));
+    const std::string revision = Field(std::span(data).subspan(32, 4));
+    if (options.json) {
+        std::cout << nlohmann::json{{"device", device->GetDeviceName()},
+                                    {"vendor", vendor},
+                                    {"product", product},
+                                    {"revision", revision}}
+                         .dump(2)
+                  << "\n";
+    } else {
+        std::cout << "Device:   " << device->GetDeviceName() << "\nVendor:   " << vendor
+                  << "\nProduct:  " << product << "\nRevision: " << revision << "\n";
+    }
+}
+
+struct RawArgs {
+    std::vector<std::string> cdb;
+    std::string inLength;
+    std::string outFile;
+};
+
+void RawCommand(const Options& options, const RawArgs& args) {
+    std::string joined;
+    for (const auto& part : args.cdb) {
+        joined += part + " ";
+    }
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ParseHexBytes(joined);
+    } catch (const std::invalid_argument& e) {
+        throw Failure(kExitSyntax, std::string("CDB: ") + e.what());
+    }
+    if (bytes.size() != 6 && bytes.size() != 10 && bytes.size() != 12 && bytes.size() != 16) {
+        throw Failure(kExitSyntax, "CDB: 6, 10, 12 or 16 bytes expected, got " +
+                                       std::to_string(bytes.size()));
+    }
+    size_t inLength = 0;
+    if (!args.inLength.empty()) {
+        try {
+            inLength = ParseNumber(args.inLength);
+        } catch (const std::invalid_argument& e) {
+            throw Failure(kExitSyntax, std::string("--in: ") + e.what());
+        }
+        if (inLength > kMaxDataLength) {
+            throw Failure(kExitSyntax, "--in: at most 16 MiB");
+        }
+    }
+    std::vector<uint8_t> outData;
+    if (!args.outFile.empty()) {
+        std::ifstream in(args.outFile);
+        if (!in) {
+            throw Failure(kExitFileError, "Cannot read " + args.outFile);
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        try {
+            outData = ParseHexBytes(text.str());
+        } catch (const std::invalid_argument& e) {
+            throw Failure(kExitSyntax, args.outFile + ": " + e.what());
+        }
+    }
+
+    auto device = Connect(options);
+    const CCDB cdb(bytes);
+    PrintVerboseCdb(options, cdb);
+    std::vector<uint8_t> data(inLength);
+    try {
+        if (!args.outFile.empty()) {
+            device->Write(cdb, outData);
+        } else if (inLength) {
+            device->Read(cdb, data);
+        } else {
+            device->Execute(cdb);
+        }
+    } catch (const CCmdError& e) {
+        CommandFailed(options, e);
+    }
+    if (options.json) {
+        std::cout << nlohmann::json{{"status", "good"}, {"data", HexBytes(data)}}.dump(2) << "\n";
+    } else if (!data.empty()) {
+        std::cout << HexDump(data);
+    } else {
+        std::cout << "Command completed.\n";
+    }
+}
+
+} // namespace
+
+void AddDeviceCommands(CLI::App& app, Options& options) {
+    app.add_subcommand("list", "List the scanners found through Still Image and ASPI")
+        ->callback([&options] {
+            PrepareDevices(options);
+            ListCommand(options);
+        });
+
+    app.add_subcommand("inquiry", "Show the identification of the scanner")
+        ->callback([&options] {
+            PrepareDevices(options);
+            InquiryCommand(options);
+        });
+
+    auto raw = std::make_shared<RawArgs>();
+    auto* cmd = app.add_subcommand("raw", "Send one command block (hex) and show the result");
+    cmd->add_option("cdb", raw->cdb, "Command block in hex, e.g. 12 00 00 00 24 00")->required();
+    auto* in = cmd->add_option("--in", raw->inLength, "Read N bytes of data from the scanner");
+    cmd->add_option("--out", raw->outFile, "Send the bytes of a hex text file to the scanner")
+        ->excludes(in);
+    cmd->callback([&options, raw] {
+        PrepareDevices(options);
+        RawCommand(options, *raw);
+    });
+}
+
+} // namespace tools
