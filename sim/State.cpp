@@ -5,7 +5,8 @@
 
 namespace sim {
 
-using nlohmann::json;
+// Keeps the fields in the order written, so the file reads top-down.
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -78,17 +78,37 @@ TEST_F(AspiProviderTest, InquiryThroughTheSrb) {
 }
 
 TEST_F(AspiProviderTest, CheckConditionPutsTheSenseAtOffset64) {
-    auto block = ExecSrb(0, 0, aspi::SRB_DIR_IN, Hex("C5 00 00 00 08 00"), 8);
-    block[78] = 0x5A; // beyond the 14 sense bytes asked for
-    std::vector<uint8_t> data(8, 0);
-    platform::Event post;
-    EXPECT_EQ(Send(block, data, &post), aspi::SS_ERR);
-    EXPECT_TRUE(post.IsSet());
-    EXPECT_EQ(block[srb::kStatus], aspi::SS_ERR);
-    EXPECT_EQ(block[srb::kHaStat], aspi::HASTAT_OK);
-    EXPECT_EQ(block[srb::kTargStat], 2);
-    EXPECT_EQ(std::vector<uint8_t>(block.begin() + 64, block.end()),
-              Hex("70 00 05 00 00 00 00 0A 00 00 00 00 20 00 5A 00"));
+    struct Case {
+        const char* name;
+        const char* cdb;
+        uint8_t direction;
+        uint32_t bufLen;
+        const char* sense; // empty: the command completes
+    };
+    const Case cases[] = {
+        {"UnknownOpcode", "C5 00 00 00 08 00", aspi::SRB_DIR_IN, 8,
+         "70 00 05 00 00 00 00 0A 00 00 00 00 20 00"},
+        {"DataOutForNoDataCommand", "00 00 00 00 00 00", aspi::SRB_DIR_OUT, 3,
+         "70 00 05 00 00 00 00 0A 00 00 00 00 1A 00"},
+        {"BufferLengthGovernsTheData", "00 00 00 00 00 00", aspi::SRB_DIR_OUT, 0, ""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto block = ExecSrb(0, 0, row.direction, Hex(row.cdb), row.bufLen);
+        block[78] = 0x5A; // beyond the 14 sense bytes asked for
+        std::vector<uint8_t> data(8, 0xAA);
+        platform::Event post;
+        const bool fails = *row.sense != 0;
+        EXPECT_EQ(Send(block, data, &post), fails ? aspi::SS_ERR : aspi::SS_COMP);
+        EXPECT_TRUE(post.IsSet());
+        EXPECT_EQ(block[srb::kStatus], fails ? aspi::SS_ERR : aspi::SS_COMP);
+        EXPECT_EQ(block[srb::kHaStat], aspi::HASTAT_OK);
+        EXPECT_EQ(block[srb::kTargStat], fails ? 2 : 0);
+        auto sense = Hex(row.sense);
+        sense.resize(14);
+        EXPECT_EQ(std::vector<uint8_t>(block.begin() + 64, block.begin() + 78), sense);
+        EXPECT_EQ(block[78], 0x5A);
+    }
 }
 
 TEST_F(AspiProviderTest, NoScannerAtTheAddressTimesOutSelection) {

@@ -12,8 +12,8 @@
 
 using platform::ScsiStatus;
 using simtest::CodeOf;
-using simtest::Hex;
 using simtest::Execute;
+using simtest::Hex;
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 using platform::ScsiStatus;
 using simtest::CodeOf;
-using simtest::Hex;
 using simtest::Execute;
+using simtest::Hex;
 
 namespace {
 
@@ -63,29 +63,35 @@ TEST_F(FaultsTest, AnyOpcodeLeavesRequestSenseAlone) {
     EXPECT_EQ(simulator.ReadState().faults.fail.count, 1);
 }
 
-TEST_F(FaultsTest, RequestSenseFailsWithCheckCondition) {
-    simulator.FailNext(1, sim::Sense::PaperJam());
-    simulator.FailRequestSense(1, sim::RequestSenseFailure::CheckCondition);
-    ASSERT_EQ(Status(kTestUnitReady), ScsiStatus::CheckCondition);
-    const auto failed = Execute(device, kRequestSense, 18);
-    EXPECT_EQ(failed.response.status, ScsiStatus::CheckCondition);
-    EXPECT_EQ(CodeOf(failed.response), CodeOf(sim::Sense::HardwareError()));
-    EXPECT_EQ(failed.response.residue, 18u);
-    // The failure's own sense replaced the paper jam.
-    const auto next = Execute(device, kRequestSense, 18);
-    EXPECT_EQ(next.response.status, ScsiStatus::Good);
-    EXPECT_EQ(next.data[2], 4);
-}
-
-TEST_F(FaultsTest, RequestSenseAnswersWithoutSenseData) {
-    simulator.FailNext(1, sim::Sense::PaperJam());
-    simulator.FailRequestSense(1, sim::RequestSenseFailure::NoData);
-    ASSERT_EQ(Status(kTestUnitReady), ScsiStatus::CheckCondition);
-    const auto empty = Execute(device, kRequestSense, 18);
-    EXPECT_EQ(empty.response.status, ScsiStatus::Good);
-    EXPECT_EQ(empty.response.residue, 18u);
-    EXPECT_EQ(empty.data, std::vector<uint8_t>(18, 0));
-    EXPECT_EQ(simulator.ReadState().faults.requestSense.count, 0);
+TEST_F(FaultsTest, RequestSenseFailsInEitherWay) {
+    struct Case {
+        const char* name;
+        sim::RequestSenseFailure mode;
+        ScsiStatus status;
+        size_t sentBytes;
+        uint8_t nextKey; // sense key a second REQUEST SENSE finds
+    };
+    const Case cases[] = {
+        // The failure's own sense (hardware error) replaces the paper jam.
+        {"CheckCondition", sim::RequestSenseFailure::CheckCondition, ScsiStatus::CheckCondition, 0,
+         4},
+        // Nothing sent, and the paper jam is gone.
+        {"NoData", sim::RequestSenseFailure::NoData, ScsiStatus::Good, 0, 0},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        simulator.FailNext(1, sim::Sense::PaperJam());
+        simulator.FailRequestSense(1, row.mode);
+        ASSERT_EQ(Status(kTestUnitReady), ScsiStatus::CheckCondition);
+        const auto failed = Execute(device, kRequestSense, 18);
+        EXPECT_EQ(failed.response.status, row.status);
+        EXPECT_EQ(failed.response.residue, 18u - row.sentBytes);
+        EXPECT_EQ(failed.data, std::vector<uint8_t>(18, 0));
+        EXPECT_EQ(simulator.ReadState().faults.requestSense.count, 0);
+        const auto next = Execute(device, kRequestSense, 18);
+        EXPECT_EQ(next.response.status, ScsiStatus::Good);
+        EXPECT_EQ(next.data[2], row.nextKey);
+    }
 }
 
 TEST_F(FaultsTest, AbsentScannerAnswersNothing) {

@@ -33,7 +33,7 @@ struct Result {
 
 // Runs one command: `dataIn` bytes of room for data from the device, or `dataOut` to send.
 inline Result Execute(sim::Device& device, const std::vector<uint8_t>& cdb, size_t dataIn = 0,
-                  const std::vector<uint8_t>& dataOut = {}) {
+                      const std::vector<uint8_t>& dataOut = {}) {
     Result result;
     result.data.assign(dataIn, 0);
     platform::ScsiRequest request;

@@ -11,8 +11,8 @@
 #include "tests/sim/SimTestSupport.h"
 
 using platform::ScsiStatus;
-using simtest::Hex;
 using simtest::Execute;
+using simtest::Hex;
 
 namespace fs = std::filesystem;
 
@@ -142,7 +142,8 @@ TEST(StateFileTest, FileHalfwayThroughAnEditKeepsTheLastGoodState) {
     testsupport::TempDir dir;
     sim::Simulator simulator(dir / "kxsim.json");
     WriteText(simulator.StatePath(), "{\"present\": fal");
-    EXPECT_EQ(Execute(simulator.device(), Hex("00 00 00 00 00 00")).response.status, ScsiStatus::Good);
+    EXPECT_EQ(Execute(simulator.device(), Hex("00 00 00 00 00 00")).response.status,
+              ScsiStatus::Good);
     WriteText(simulator.StatePath(), "{\"present\": false}");
     EXPECT_EQ(Execute(simulator.device(), Hex("00 00 00 00 00 00")).response.status,
               ScsiStatus::TransportError);
