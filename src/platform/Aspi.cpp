@@ -14,6 +14,13 @@ void SetAspiProvider(std::shared_ptr<AspiProvider> provider) {
     g_provider = std::move(provider);
 }
 
+void UnsetAspiProvider(const AspiProvider* provider) {
+    std::lock_guard lock(g_mutex);
+    if (g_provider.get() == provider) {
+        g_provider.reset();
+    }
+}
+
 std::unique_ptr<AspiLayer> LoadAspiLayer() {
     std::shared_ptr<AspiProvider> provider;
     {

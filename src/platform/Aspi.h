@@ -28,6 +28,7 @@ constexpr uint8_t SS_ABORTED = 0x02;
 constexpr uint8_t SS_ERR = 0x04;
 constexpr uint8_t SS_INVALID_HA = 0x81;
 constexpr uint8_t SS_NO_DEVICE = 0x82;
+constexpr uint8_t SS_INVALID_SRB = 0xE0;
 // SRB flags
 constexpr uint8_t SRB_DIR_IN = 0x08;
 constexpr uint8_t SRB_DIR_OUT = 0x10;
@@ -39,9 +40,9 @@ constexpr uint8_t HASTAT_SEL_TO = 0x11;
 
 // Byte offsets of SRB_ExecSCSICmd.
 namespace srb {
-constexpr size_t kCmd = 0, kStatus = 1, kHaId = 2, kFlags = 3, kTarget = 8, kLun = 9,
-                 kBufLen = 12, kBufPointer = 16, kSenseLen = 20, kCdbLen = 21, kHaStat = 22,
-                 kTargStat = 23, kPostProc = 24, kCdb = 48, kSense = 64, kSize = 80;
+constexpr size_t kCmd = 0, kStatus = 1, kHaId = 2, kFlags = 3, kTarget = 8, kLun = 9, kBufLen = 12,
+                 kBufPointer = 16, kSenseLen = 20, kCdbLen = 21, kHaStat = 22, kTargStat = 23,
+                 kPostProc = 24, kCdb = 48, kSense = 64, kSize = 80;
 }
 constexpr size_t kSenseLength = 14;
 } // namespace aspi
@@ -70,6 +71,9 @@ public:
 
 // Registers the provider that LoadAspiLayer uses; null returns to real hardware.
 void SetAspiProvider(std::shared_ptr<AspiProvider> provider);
+// Returns to real hardware if `provider` is still the registered one (a provider that was
+// replaced in the meantime leaves its successor in place).
+void UnsetAspiProvider(const AspiProvider* provider);
 
 // The Linux SCSI generic layer (SG_IO on /dev/sg*), for real hardware.
 std::unique_ptr<AspiLayer> CreateScsiGenericAspiLayer();

@@ -1,0 +1,43 @@
+#pragma once
+
+// Byte-order helpers for the records the simulator reads and writes: command blocks and the
+// scanner's data are big-endian, the Still Image and ASPI records little-endian. Callers check
+// the lengths first.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace sim {
+
+inline uint32_t LoadBE(std::span<const uint8_t> bytes, size_t offset, size_t width) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < width; ++i) {
+        value = (value << 8) | bytes[offset + i];
+    }
+    return value;
+}
+
+inline void StoreBE(std::span<uint8_t> bytes, size_t offset, size_t width, uint32_t value) {
+    for (size_t i = width; i-- > 0;) {
+        bytes[offset + i] = static_cast<uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+inline uint32_t LoadLE(std::span<const uint8_t> bytes, size_t offset, size_t width) {
+    uint32_t value = 0;
+    for (size_t i = width; i-- > 0;) {
+        value = (value << 8) | bytes[offset + i];
+    }
+    return value;
+}
+
+inline void StoreLE(std::span<uint8_t> bytes, size_t offset, size_t width, uint32_t value) {
+    for (size_t i = 0; i < width; ++i) {
+        bytes[offset + i] = static_cast<uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,23 @@
+#include "sim/Command.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+Reply SendData(const Command& command, std::span<const uint8_t> bytes, size_t allocationLength) {
+    const size_t length = std::min({bytes.size(), allocationLength, command.dataIn.size()});
+    if (length > 0) {
+        std::memcpy(command.dataIn.data(), bytes.data(), length);
+    }
+    return Reply::Good(length);
+}
+
+std::optional<std::span<const uint8_t>> ParameterList(const Command& command, size_t length) {
+    if (command.dataOut.size() != length) {
+        return std::nullopt;
+    }
+    return command.dataOut;
+}
+
+} // namespace sim

@@ -1,0 +1,50 @@
+#pragma once
+
+// The simulated KX-M500: runs one SCSI command at a time against the state in its state file,
+// through the command table (CommandTable.h), with the armed faults and the modelled latency.
+// After a CHECK CONDITION it keeps the sense for the next REQUEST SENSE; any other command
+// drops it, as a SCSI device does.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "platform/ScsiCommand.h"
+#include "sim/Clock.h"
+#include "sim/CommandTable.h"
+#include "sim/Sense.h"
+#include "sim/StateFile.h"
+
+namespace sim {
+
+class Device {
+public:
+    // Throws StateError when the state file cannot be read or created.
+    explicit Device(std::filesystem::path stateFile, std::shared_ptr<Clock> clock = SystemClock());
+
+    // Thread-safe; commands from several threads run one after the other.
+    platform::ScsiResponse Execute(const platform::ScsiRequest& request);
+
+    // The current state (reloaded when another process changed it).
+    State Snapshot();
+    // Edits the state under the update lock and saves it (see StateFile::Update).
+    void Change(const std::function<bool(State&)>& change);
+
+    const std::filesystem::path& StatePath() const { return file_.Path(); }
+    std::filesystem::path DeviceLockPath() const { return file_.DeviceLockPath(); }
+    void SetClock(std::shared_ptr<Clock> clock);
+
+private:
+    using Row = std::variant<const CommandEntry*, Sense>;
+    Reply Run(State& state, const Command& command, const Row& row, bool& changed);
+
+    std::mutex mutex_;
+    StateFile file_;
+    std::shared_ptr<Clock> clock_;
+    std::optional<Sense> pendingSense_;
+};
+
+} // namespace sim

@@ -1,0 +1,149 @@
+#include "sim/StateFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/FileLock.h"
+
+namespace sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds kUpdateLockTimeout{5000};
+
+[[noreturn]] void Fail(const fs::path& path, const std::string& what, int error) {
+    throw StateError(path.string() + ": " + what + ": " + std::strerror(error));
+}
+
+void WriteAll(int fd, const std::string& text, const fs::path& path) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            Fail(path, "cannot write", errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+fs::path DefaultStatePath() {
+    const char* stateHome = std::getenv("XDG_STATE_HOME");
+    fs::path base;
+    if (stateHome && *stateHome) {
+        base = stateHome;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = fs::path(home && *home ? home : "/tmp") / ".local" / "state";
+    }
+    return base / "kelvo" / "kxsim.json";
+}
+
+bool StateFile::Stamp::operator==(const Stamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+StateFile::Stamp StateFile::StampOf(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+StateFile::StateFile(fs::path path) : path_(std::move(path)) {
+    Update([](State&) { return false; });
+}
+
+State StateFile::Load(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Fail(path, "cannot open", errno);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+        return FromJson(text.str());
+    } catch (const StateError& e) {
+        throw StateError(path.string() + ": " + e.what());
+    }
+}
+
+void StateFile::Save(const fs::path& path, const State& state) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::string temp = path.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        Fail(path, "cannot create a temporary file", errno);
+    }
+    try {
+        WriteAll(fd, ToJson(state), path);
+        if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
+            Fail(path, "cannot write", errno);
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    ::close(fd);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        Fail(path, "cannot replace", error);
+    }
+    // The rename itself is durable once the folder is synced.
+    const int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void StateFile::Refresh() {
+    const Stamp now = StampOf(path_);
+    if (now == stamp_) {
+        return;
+    }
+    try {
+        state_ = Load(path_);
+        stamp_ = now;
+    } catch (const StateError&) {
+        // Keep the last good state; the next command looks again.
+    }
+}
+
+void StateFile::Update(const std::function<bool(State&)>& change) {
+    std::error_code ec;
+    fs::create_directories(path_.parent_path(), ec);
+    platform::FileLock lock;
+    // Without the lock (a read-only folder, say) the update still goes ahead: losing a race is
+    // better than refusing to simulate.
+    lock.Lock(path_.string() + ".update", kUpdateLockTimeout);
+    const bool created = !fs::exists(path_);
+    State state = created ? State{} : Load(path_);
+    const bool changed = change(state);
+    // Kept even when the save below fails, so this process goes on with the change.
+    state_ = state;
+    if (changed || created) {
+        Save(path_, state);
+    }
+    stamp_ = StampOf(path_);
+}
+
+} // namespace sim

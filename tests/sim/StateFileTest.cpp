@@ -1,0 +1,166 @@
+#include "sim/StateFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "sim/Simulator.h"
+#include "support/TempDir.h"
+#include "tests/sim/SimTestSupport.h"
+
+using platform::ScsiStatus;
+using simtest::Execute;
+using simtest::Hex;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(std::istream& in) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+sim::State Unusual() {
+    sim::State state;
+    state.identity = {"ACME", "KX-M300", "2.10", "SN-42", "ACME KX-M300 USB", 0x1234, 0x1660};
+    state.present = false;
+    state.aspi = {2, 5};
+    state.driver = {1, 0x500};
+    state.latency.defaultMs = 7;
+    state.latency.opcodeMs[0x28] = 30;
+    state.faults.fail = {3, 1, 0x28, sim::Sense::Of(3, 0x80, 0x02)};
+    state.faults.requestSense = {2, sim::RequestSenseFailure::NoData};
+    return state;
+}
+
+TEST(StateFileTest, MissingFileIsCreatedWithTheDefaults) {
+    testsupport::TempDir dir;
+    const auto path = dir / "new" / "kxsim.json";
+    sim::StateFile file(path);
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(sim::StateFile::Load(path), sim::State{});
+    EXPECT_EQ(file.Current(), sim::State{});
+}
+
+TEST(StateFileTest, EveryFieldSurvivesTheFile) {
+    testsupport::TempDir dir;
+    const auto path = dir / "kxsim.json";
+    sim::StateFile::Save(path, Unusual());
+    EXPECT_EQ(sim::StateFile::Load(path), Unusual());
+}
+
+TEST(StateFileTest, HandWrittenFileKeepsDefaultsForWhatItLeavesOut) {
+    testsupport::TempDir dir;
+    const auto path = dir / "kxsim.json";
+    WriteText(path, R"({
+      "identity": {"vendor": "ACME", "usbProductId": "0x1660"},
+      "latencyMs": {"0x28": 12},
+      "faults": {"fail": {"count": 2, "sense": "PaperJam"},
+                 "requestSense": {"mode": "no-data"}}
+    })");
+    sim::State expected;
+    expected.identity.vendor = "ACME";
+    expected.identity.usbProductId = 0x1660;
+    expected.latency.opcodeMs[0x28] = 12;
+    expected.faults.fail.count = 2;
+    expected.faults.fail.sense = sim::Sense::PaperJam();
+    expected.faults.requestSense.mode = sim::RequestSenseFailure::NoData;
+    EXPECT_EQ(sim::StateFile::Load(path), expected);
+}
+
+TEST(StateFileTest, DamagedFilesAreRefusedWithTheirReason) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"NotJson", "{\"present\": tru", "parse"},
+        {"WrongType", R"({"present": "yes"})", "type"},
+        {"CountOutOfRange", R"({"faults": {"fail": {"count": -4}}})", "fail.count"},
+        {"UnknownSenseName", R"({"faults": {"fail": {"sense": "Smoke"}}})", "Smoke"},
+        {"UnknownMode", R"({"faults": {"requestSense": {"mode": "maybe"}}})", "maybe"},
+        {"NoSuchOpcode", R"({"latencyMs": {"0x128": 5}})", "0x128"},
+        {"NotANumber", R"({"identity": {"usbVendorId": "12ab"}})", "number"},
+    };
+    testsupport::TempDir dir;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto path = dir / (std::string(row.name) + ".json");
+        WriteText(path, row.text);
+        try {
+            sim::StateFile::Load(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const sim::StateError& e) {
+            EXPECT_NE(std::string(e.what()).find(row.reason), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(sim::Simulator{path}, sim::StateError);
+    }
+}
+
+TEST(StateFileTest, SaveReplacesTheFileWhole) {
+    testsupport::TempDir dir;
+    const auto path = dir / "kxsim.json";
+    sim::StateFile::Save(path, sim::State{});
+    std::ifstream before(path, std::ios::binary); // a reader that opened the old file
+    sim::StateFile::Save(path, Unusual());
+
+    EXPECT_EQ(sim::FromJson(ReadText(before)), sim::State{}) << "the old file stays whole";
+    EXPECT_EQ(sim::StateFile::Load(path), Unusual());
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const auto name = entry.path().filename().string();
+        EXPECT_TRUE(name == "kxsim.json" || name == "kxsim.json.update") << name << " left over";
+    }
+}
+
+TEST(StateFileTest, TwoDevicesOnOneFileSeeEachOthersChanges) {
+    testsupport::TempDir dir;
+    sim::Simulator first(dir / "kxsim.json");
+    sim::Simulator second(dir / "kxsim.json");
+
+    second.FailNext(1, sim::Sense::NoPaper());
+    EXPECT_EQ(Execute(first.device(), Hex("00 00 00 00 00 00")).response.status,
+              ScsiStatus::CheckCondition);
+    EXPECT_EQ(Execute(second.device(), Hex("00 00 00 00 00 00")).response.status, ScsiStatus::Good)
+        << "the first device consumed the fault in the file";
+
+    first.ChangeState([](sim::State& state) { state.identity.vendor = "ACME"; });
+    const auto inquiry = Execute(second.device(), Hex("12 00 00 00 24 00"), 36);
+    EXPECT_EQ(std::string(inquiry.data.begin() + 8, inquiry.data.begin() + 16), "ACME    ");
+}
+
+TEST(StateFileTest, FileHalfwayThroughAnEditKeepsTheLastGoodState) {
+    testsupport::TempDir dir;
+    sim::Simulator simulator(dir / "kxsim.json");
+    WriteText(simulator.StatePath(), "{\"present\": fal");
+    EXPECT_EQ(Execute(simulator.device(), Hex("00 00 00 00 00 00")).response.status,
+              ScsiStatus::Good);
+    WriteText(simulator.StatePath(), "{\"present\": false}");
+    EXPECT_EQ(Execute(simulator.device(), Hex("00 00 00 00 00 00")).response.status,
+              ScsiStatus::TransportError);
+}
+
+TEST(StateFileTest, DefaultPathFollowsTheStateHome) {
+    const std::string stateHome = std::getenv("XDG_STATE_HOME");
+    EXPECT_EQ(sim::DefaultStatePath(), fs::path(stateHome) / "kelvo" / "kxsim.json");
+
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", "/home/tester", 1);
+    const auto fallback = sim::DefaultStatePath();
+    setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+    setenv("HOME", savedHome.c_str(), 1);
+    EXPECT_EQ(fallback, fs::path("/home/tester/.local/state/kelvo/kxsim.json"));
+}
+
+} // namespace
