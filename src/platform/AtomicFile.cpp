@@ -13,6 +13,7 @@ namespace platform {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
+constexpr size_t kDirectSize = kBufferSize / 4;
 
 } // namespace
 
@@ -32,7 +33,9 @@ AtomicFile::AtomicFile(std::filesystem::path path) : path_(std::move(path)) {
     }
 }
 
-AtomicFile::~AtomicFile() { Discard(); }
+AtomicFile::~AtomicFile() {
+    Discard();
+}
 
 bool AtomicFile::WriteAll(const uint8_t* data, size_t length) {
     while (length != 0) {
@@ -64,11 +67,12 @@ bool AtomicFile::Write(std::span<const uint8_t> bytes) {
     if (fd_ < 0 || failed_) {
         return false;
     }
-    if (used_ + bytes.size() > kBufferSize) {
+    if (used_ + bytes.size() > kBufferSize || bytes.size() >= kDirectSize) {
         if (!Flush()) {
             return false;
         }
-        if (bytes.size() >= kBufferSize) {
+        // Large blocks go straight to the file rather than through the buffer.
+        if (bytes.size() >= kDirectSize) {
             failed_ = !WriteAll(bytes.data(), bytes.size());
             return !failed_;
         }

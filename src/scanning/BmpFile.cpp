@@ -51,9 +51,8 @@ std::array<uint8_t, kBmpHeadersSize> MakeBmpHeaders(const BmpHeaderFields& field
     return header;
 }
 
-int WriteBmpFile(const std::filesystem::path& path, std::span<const uint8_t> pixels,
-                 int32_t width, int32_t lines, int32_t resolution, int32_t bitsPerPixel,
-                 size_t stride) {
+int WriteBmpFile(const std::filesystem::path& path, std::span<const uint8_t> pixels, int32_t width,
+                 int32_t lines, int32_t resolution, int32_t bitsPerPixel, size_t stride) {
     if (width < 0 || lines < 0) {
         return -1;
     }
@@ -127,7 +126,8 @@ int CImage::SaveBmp(const std::filesystem::path& path) const {
     if (!oneSample && !colour) {
         return 0;
     }
-    const uint64_t padded = ((static_cast<uint64_t>(width) * bitsPerPixel + 31) & ~uint64_t{31}) / 8;
+    const uint64_t padded =
+        ((static_cast<uint64_t>(width) * bitsPerPixel + 31) & ~uint64_t{31}) / 8;
     const uint64_t imageSize = padded * static_cast<uint64_t>(lines);
     const uint32_t entries = bitsPerPixel <= 8 ? uint32_t{1} << bitsPerPixel : 0;
     const uint64_t dataOffset = kBmpHeadersSize + uint64_t{entries} * 4;
@@ -175,8 +175,7 @@ int CImage::SaveBmp(const std::filesystem::path& path) const {
                 }
             } else {
                 const size_t used = static_cast<size_t>(
-                    (static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerSample) + 7) /
-                    8);
+                    (static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerSample) + 7) / 8);
                 std::memcpy(line.data(), row.data(), std::min(used, bpl));
             }
             file.Write(line);

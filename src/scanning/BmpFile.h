@@ -11,9 +11,8 @@
 // triples. The file's first line is the source's last. Returns 0 on success, -1 on failure:
 // an unsupported depth, pixels too few for the geometry, a file too large for its 32-bit
 // size fields, or any failure to create or write the file; no file is left then.
-int WriteBmpFile(const std::filesystem::path& path, std::span<const uint8_t> pixels,
-                 int32_t width, int32_t lines, int32_t resolution, int32_t bitsPerPixel,
-                 size_t stride);
+int WriteBmpFile(const std::filesystem::path& path, std::span<const uint8_t> pixels, int32_t width,
+                 int32_t lines, int32_t resolution, int32_t bitsPerPixel, size_t stride);
 
 // The fields of the 14-byte file header and 40-byte information header that vary.
 struct BmpHeaderFields {
@@ -31,4 +30,3 @@ struct BmpHeaderFields {
 inline constexpr size_t kBmpHeadersSize = 54;
 
 std::array<uint8_t, kBmpHeadersSize> MakeBmpHeaders(const BmpHeaderFields& fields);
-

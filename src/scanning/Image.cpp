@@ -10,7 +10,9 @@ namespace {
 
 constexpr int64_t kMaxBytes = std::numeric_limits<int32_t>::max();
 
-bool GetBit(const uint8_t* row, int64_t bit) { return (row[bit >> 3] >> (7 - (bit & 7))) & 1; }
+bool GetBit(const uint8_t* row, int64_t bit) {
+    return (row[bit >> 3] >> (7 - (bit & 7))) & 1;
+}
 
 void SetBit(uint8_t* row, int64_t bit, bool value) {
     const uint8_t mask = static_cast<uint8_t>(0x80 >> (bit & 7));
@@ -166,8 +168,7 @@ int CImage::GetLine(int32_t line, std::vector<uint8_t>& destination) const {
 }
 
 int CImage::GetColumn(int32_t x, std::vector<uint8_t>& destination) const {
-    if (bitsPerSample != 8 || samplesPerPixel != 1 || x < 0 || x >= width ||
-        x >= bytesPerLine) {
+    if (bitsPerSample != 8 || samplesPerPixel != 1 || x < 0 || x >= width || x >= bytesPerLine) {
         return 0;
     }
     destination.resize(static_cast<size_t>(lines));

@@ -32,8 +32,7 @@ protected:
 
 // Hands a message taken from a queue over as its concrete class. A message of another class
 // stays with the caller and the result is empty.
-template <class T>
-std::unique_ptr<T> MessageCast(std::unique_ptr<CMessage>& message) {
+template <class T> std::unique_ptr<T> MessageCast(std::unique_ptr<CMessage>& message) {
     T* concrete = dynamic_cast<T*>(message.get());
     if (concrete == nullptr) {
         return nullptr;

@@ -17,12 +17,11 @@ public:
     }
 
     // Null when the geometry is refused or the memory can't be had.
-    static std::unique_ptr<CMessageImage> Create(int32_t width, int32_t bytesPerLine,
-                                                 int32_t lines, int32_t bitsPerSample,
-                                                 int32_t samplesPerPixel, int32_t planeLayout) {
+    static std::unique_ptr<CMessageImage> Create(int32_t width, int32_t bytesPerLine, int32_t lines,
+                                                 int32_t bitsPerSample, int32_t samplesPerPixel,
+                                                 int32_t planeLayout) {
         auto image = std::make_unique<CMessageImage>();
-        if (!image->Init(width, bytesPerLine, lines, bitsPerSample, samplesPerPixel,
-                         planeLayout)) {
+        if (!image->Init(width, bytesPerLine, lines, bitsPerSample, samplesPerPixel, planeLayout)) {
             return nullptr;
         }
         return image;

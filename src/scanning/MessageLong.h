@@ -12,7 +12,8 @@ struct tagMESSAGELONG {
 // One numbered 32-bit value: a scan setting, a progress step or a progress range.
 class CMessageLong : public CMessageAny, public tagMESSAGELONG {
 public:
-    CMessageLong(int32_t messageId, int32_t messageValue) : tagMESSAGELONG{messageId, messageValue} {}
+    CMessageLong(int32_t messageId, int32_t messageValue)
+        : tagMESSAGELONG{messageId, messageValue} {}
 
     int32_t GetType() const override { return kMessageLong; }
     int32_t GetId() const override { return id; }

@@ -12,7 +12,9 @@
 #include "scanning/MessageMarkers.h"
 #include "scanning/MessageString.h"
 
-CMessageQueue::~CMessageQueue() { DeleteAll(); }
+CMessageQueue::~CMessageQueue() {
+    DeleteAll();
+}
 
 void CMessageQueue::Post(std::unique_ptr<CMessage> message) {
     if (!message) {

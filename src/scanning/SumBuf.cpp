@@ -25,18 +25,36 @@ size_t LinesHeld(size_t size, int32_t lines, size_t stride, size_t rowBytes) {
     return std::min(wanted, (size - rowBytes) / stride + 1);
 }
 
-// Kept apart with restrict so the compiler may vectorise it.
+// The rows are summed in blocks of eight values, a shape the compiler turns into vector code
+// at the usual optimisation level.
+constexpr size_t kBlock = 8;
+
 void AddRow8(uint32_t* __restrict sums, const uint8_t* __restrict row, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+    size_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        for (size_t k = 0; k < kBlock; ++k) {
+            sums[i + k] += row[i + k];
+        }
+    }
+    for (; i < count; ++i) {
         sums[i] += row[i];
     }
 }
 
 void AddRow16(uint32_t* __restrict sums, const uint8_t* __restrict row, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        uint16_t sample;
-        std::memcpy(&sample, row + 2 * i, sizeof sample);
-        sums[i] += sample;
+    const auto sample = [row](size_t i) {
+        uint16_t value;
+        std::memcpy(&value, row + 2 * i, sizeof value);
+        return value;
+    };
+    size_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        for (size_t k = 0; k < kBlock; ++k) {
+            sums[i + k] += sample(i + k);
+        }
+    }
+    for (; i < count; ++i) {
+        sums[i] += sample(i);
     }
 }
 
@@ -56,7 +74,9 @@ void CSumBuf::Clear() {
     lineCount_ = 0;
 }
 
-void CSumBuf::Fill(uint32_t value) { std::fill(values_.begin(), values_.end(), value); }
+void CSumBuf::Fill(uint32_t value) {
+    std::fill(values_.begin(), values_.end(), value);
+}
 
 void CSumBuf::AddLines8(std::span<const uint8_t> data, int32_t width, size_t stride,
                         int32_t lines) {
@@ -262,7 +282,9 @@ void CSumBuf::CopyRange(CSumBuf& destination, int32_t start, int32_t end) const 
     destination.values_ = std::move(range);
 }
 
-void CSumBuf::Reverse() { std::reverse(values_.begin(), values_.end()); }
+void CSumBuf::Reverse() {
+    std::reverse(values_.begin(), values_.end());
+}
 
 void CSumBuf::Resize(size_t size, SumBufResizeMode mode) {
     const size_t old = values_.size();

@@ -32,10 +32,25 @@ void PutEntry(uint8_t* at, uint16_t tag, TiffType type, uint32_t count, uint32_t
     }
 }
 
-// 16-bit little-endian samples shifted right by 4, one byte each.
-void ShiftToBytes(const uint8_t* source, uint8_t* out, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = static_cast<uint8_t>((source[2 * i] >> 4) | (source[2 * i + 1] << 4));
+// 16-bit little-endian samples shifted right by 4, one byte each. Done in blocks of sixteen,
+// a shape the compiler turns into vector code at the usual optimisation level.
+void ShiftToBytes(const uint8_t* __restrict source, uint8_t* __restrict out, size_t count) {
+    constexpr size_t kBlock = 16;
+    const auto sample = [source](size_t i) {
+        return static_cast<uint16_t>(source[2 * i] | source[2 * i + 1] << 8);
+    };
+    size_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        uint16_t block[kBlock];
+        for (size_t k = 0; k < kBlock; ++k) {
+            block[k] = sample(i + k);
+        }
+        for (size_t k = 0; k < kBlock; ++k) {
+            out[i + k] = static_cast<uint8_t>(block[k] >> 4);
+        }
+    }
+    for (; i < count; ++i) {
+        out[i] = static_cast<uint8_t>(sample(i) >> 4);
     }
 }
 

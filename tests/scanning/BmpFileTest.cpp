@@ -29,11 +29,13 @@ TEST(WriteBmpFile, OnePixelColourAt300Dpi) {
     const std::vector<uint8_t> pixel{0x10, 0x20, 0x30};
     ASSERT_EQ(WriteBmpFile(dir / "one.bmp", pixel, 1, 1, 300, 24, 3), 0);
     const std::vector<uint8_t> expected{
-        'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,             // file header
-        40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0,           // size, width, height, planes, bits
-        0, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x2E, 0, 0, 0x23, 0x2E, 0, 0, // compression, size, 11811 ppm
-        0, 0, 0, 0, 0, 0, 0, 0,                                     // colours
-        0x10, 0x20, 0x30, 0};                                       // the pixel, padded to 4
+        'B',  'M',  58,   0, 0, 0, 0, 0, 0,    0,    54, 0, 0,    0, // file header
+        40,   0,    0,    0, 1, 0, 0, 0, 1,    0,    0,  0, 1,    0,
+        24,   0, // size, width, height, planes, bits
+        0,    0,    0,    0, 0, 0, 0, 0, 0x23, 0x2E, 0,  0, 0x23, 0x2E,
+        0,    0,                         // compression, size, 11811 ppm
+        0,    0,    0,    0, 0, 0, 0, 0, // colours
+        0x10, 0x20, 0x30, 0};            // the pixel, padded to 4
     EXPECT_EQ(ReadBytes(dir / "one.bmp"), expected);
 }
 
@@ -77,14 +79,17 @@ TEST(WriteBmpFile, RefusedInputLeavesNoFile) {
         size_t stride;
     };
     const Row rows[] = {
-        {"16 bits", 4, 2, 16, 8}, {"32 bits", 4, 2, 32, 16}, {"4 bits", 4, 2, 4, 2},
-        {"pixels too few", 8, 9, 8, 8}, {"last line too short", 30, 2, 24, 1},
+        {"16 bits", 4, 2, 16, 8},
+        {"32 bits", 4, 2, 32, 16},
+        {"4 bits", 4, 2, 4, 2},
+        {"pixels too few", 8, 9, 8, 8},
+        {"last line too short", 30, 2, 24, 1},
         {"file size past 32 bits", 65535, 32768, 24, 0},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(WriteBmpFile(dir / "x.bmp", pixels, row.width, row.lines, 300, row.bits,
-                               row.stride),
-                  -1)
+        EXPECT_EQ(
+            WriteBmpFile(dir / "x.bmp", pixels, row.width, row.lines, 300, row.bits, row.stride),
+            -1)
             << row.name;
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << row.name;
     }
@@ -211,7 +216,9 @@ TEST(SaveBmp, DepthsABitmapCannotHoldAreRefused) {
         const char* name;
         int32_t bits, samples;
     };
-    const Row rows[] = {{"12-bit grey", 12, 1}, {"16-bit colour", 16, 3}, {"two samples", 8, 2},
+    const Row rows[] = {{"12-bit grey", 12, 1},
+                        {"16-bit colour", 16, 3},
+                        {"two samples", 8, 2},
                         {"empty image", 0, 0}};
     for (const Row& row : rows) {
         CImage image;

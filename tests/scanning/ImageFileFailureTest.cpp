@@ -28,7 +28,8 @@ namespace {
     const bool reportedFailure = !write(path);
     const bool oldKept = ReadBytes(path).size() == 3;
     const bool noLeftovers = OtherFiles(folder, path).empty();
-    std::exit(reportedFailure && oldKept && noLeftovers ? 0 : 1 + reportedFailure * 2 + oldKept * 4);
+    std::exit(reportedFailure && oldKept && noLeftovers ? 0
+                                                        : 1 + reportedFailure * 2 + oldKept * 4);
 }
 
 } // namespace
@@ -41,8 +42,12 @@ TEST(ImageFileFailure, AWriteFailingPartWayIsReportedAndLeavesNoFile) {
         std::function<bool(const std::filesystem::path&)> write;
     };
     const Row rows[] = {
-        {"bmp", [&](const auto& path) { return WriteBmpFile(path, pixels, 200, 100, 300, 24, 600) == 0; }},
-        {"tiff", [&](const auto& path) { return WriteTiffFile(path, pixels, 100, 100, 600, 300, 24) == 0; }},
+        {"bmp",
+         [&](const auto& path) { return WriteBmpFile(path, pixels, 200, 100, 300, 24, 600) == 0; }},
+        {"tiff",
+         [&](const auto& path) {
+             return WriteTiffFile(path, pixels, 100, 100, 600, 300, 24) == 0;
+         }},
         {"image bmp",
          [](const auto& path) {
              CImage image;

@@ -125,9 +125,9 @@ TEST(Image, InitRefusesGeometryThatCannotBeHeld) {
     };
     for (const Row& row : rows) {
         CImage image;
-        EXPECT_EQ(image.Init(row.width, row.bytesPerLine, row.lines, row.bits, row.samples,
-                             row.layout),
-                  0)
+        EXPECT_EQ(
+            image.Init(row.width, row.bytesPerLine, row.lines, row.bits, row.samples, row.layout),
+            0)
             << row.name;
         EXPECT_EQ(image.GetMemorySize(), 0) << row.name;
         EXPECT_EQ(image.GetPixels(), nullptr) << row.name;
@@ -139,8 +139,8 @@ TEST(Image, InitForBitmapPadsLinesTo32Bits) {
         int32_t width, bits;
         int32_t bytesPerLine, samples, bitsPerSample;
     };
-    const Row rows[] = {{10, 1, 4, 1, 1}, {33, 1, 8, 1, 1}, {5, 8, 8, 1, 8}, {3, 24, 12, 3, 8},
-                        {7, 4, 4, 1, 4}};
+    const Row rows[] = {
+        {10, 1, 4, 1, 1}, {33, 1, 8, 1, 1}, {5, 8, 8, 1, 8}, {3, 24, 12, 3, 8}, {7, 4, 4, 1, 4}};
     for (const Row& row : rows) {
         CImage image;
         ASSERT_EQ(image.InitForBitmap(row.width, 2, row.bits), 1);
@@ -290,8 +290,8 @@ TEST(Image, PasteIsClippedAtEveryEdge) {
                         << "kind " << kind << ", " << at.name << ", pixel " << x << "," << y;
                 }
             }
-            EXPECT_TRUE(std::equal(sourceBefore.begin(), sourceBefore.end(),
-                                   source.Pixels().begin()));
+            EXPECT_TRUE(
+                std::equal(sourceBefore.begin(), sourceBefore.end(), source.Pixels().begin()));
             // Padding bytes of the target are never touched.
             if (kind == 8) {
                 for (int y = 0; y < target.GetLines(); ++y) {

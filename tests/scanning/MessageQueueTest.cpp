@@ -36,7 +36,8 @@ private:
 
 class CountedLong : public CMessageLong {
 public:
-    CountedLong(int32_t id, int32_t value, int& deleted) : CMessageLong(id, value), deleted_(deleted) {}
+    CountedLong(int32_t id, int32_t value, int& deleted)
+        : CMessageLong(id, value), deleted_(deleted) {}
     ~CountedLong() override { ++deleted_; }
 
 private:

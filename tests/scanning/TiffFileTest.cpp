@@ -53,9 +53,9 @@ TEST(WriteTiffFile, HeaderTemplateByteForByte) {
         const int32_t width = 7, lines = 3;
         const std::vector<uint8_t> source = Samples(3 * 7 * 3);
         const auto path = dir / (what + ".tif");
-        ASSERT_EQ(WriteTiffFile(path, source, width, lines, 2 * row.samples * width, 0x12345,
-                                row.bits),
-                  0)
+        ASSERT_EQ(
+            WriteTiffFile(path, source, width, lines, 2 * row.samples * width, 0x12345, row.bits),
+            0)
             << what;
         const std::vector<uint8_t> file = ReadBytes(path);
         ASSERT_EQ(file.size(), 256 + row.lineBytes * lines) << what;
@@ -210,9 +210,9 @@ TEST(WriteTiffFile, RefusedInputLeavesNoFile) {
         {"strip past 32 bits", 65535, 65535, 48, 0},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(WriteTiffFile(dir / "x.tif", source, row.width, row.lines, row.stride, 300,
-                                row.bits),
-                  -1)
+        EXPECT_EQ(
+            WriteTiffFile(dir / "x.tif", source, row.width, row.lines, row.stride, 300, row.bits),
+            -1)
             << row.name;
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << row.name;
     }
