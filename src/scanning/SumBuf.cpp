@@ -211,55 +211,44 @@ uint32_t CSumBuf::Average() const {
     return static_cast<uint32_t>((sum + n / 2) / n);
 }
 
+void CSumBuf::SplitInto(std::span<CSumBuf> parts, bool interleaved) const {
+    const size_t ways = parts.size();
+    const size_t count = values_.size() / ways;
+    for (size_t p = 0; p < ways; ++p) {
+        parts[p].values_.resize(count);
+        parts[p].lineCount_ = lineCount_;
+        for (size_t i = 0; i < count; ++i) {
+            parts[p].values_[i] = interleaved ? values_[ways * i + p] : values_[p * count + i];
+        }
+    }
+}
+
 void CSumBuf::SplitHalves(CSumBuf& first, CSumBuf& second) const {
-    const size_t half = values_.size() / 2;
-    CSumBuf a, b;
-    a.values_.assign(values_.begin(), values_.begin() + static_cast<ptrdiff_t>(half));
-    b.values_.assign(values_.begin() + static_cast<ptrdiff_t>(half),
-                     values_.begin() + static_cast<ptrdiff_t>(2 * half));
-    a.lineCount_ = b.lineCount_ = lineCount_;
-    first = std::move(a);
-    second = std::move(b);
+    CSumBuf parts[2];
+    SplitInto(parts, false);
+    first = std::move(parts[0]);
+    second = std::move(parts[1]);
 }
 
 void CSumBuf::SplitThirds(CSumBuf& a, CSumBuf& b, CSumBuf& c) const {
-    const size_t third = values_.size() / 3;
     CSumBuf parts[3];
-    for (size_t p = 0; p < 3; ++p) {
-        const auto from = values_.begin() + static_cast<ptrdiff_t>(p * third);
-        parts[p].values_.assign(from, from + static_cast<ptrdiff_t>(third));
-        parts[p].lineCount_ = lineCount_;
-    }
+    SplitInto(parts, false);
     a = std::move(parts[0]);
     b = std::move(parts[1]);
     c = std::move(parts[2]);
 }
 
 void CSumBuf::SplitTriplets(CSumBuf& a, CSumBuf& b, CSumBuf& c) const {
-    const size_t count = values_.size() / 3;
     CSumBuf parts[3];
-    for (size_t p = 0; p < 3; ++p) {
-        parts[p].values_.resize(count);
-        parts[p].lineCount_ = lineCount_;
-        for (size_t i = 0; i < count; ++i) {
-            parts[p].values_[i] = values_[3 * i + p];
-        }
-    }
+    SplitInto(parts, true);
     a = std::move(parts[0]);
     b = std::move(parts[1]);
     c = std::move(parts[2]);
 }
 
 void CSumBuf::SplitEvenOdd(CSumBuf& even, CSumBuf& odd) const {
-    const size_t count = values_.size() / 2;
     CSumBuf parts[2];
-    for (size_t p = 0; p < 2; ++p) {
-        parts[p].values_.resize(count);
-        parts[p].lineCount_ = lineCount_;
-        for (size_t i = 0; i < count; ++i) {
-            parts[p].values_[i] = values_[2 * i + p];
-        }
-    }
+    SplitInto(parts, true);
     even = std::move(parts[0]);
     odd = std::move(parts[1]);
 }

@@ -105,6 +105,9 @@ public:
     friend bool operator==(const CSumBuf&, const CSumBuf&) = default;
 
 private:
+    // Equal parts, as consecutive runs or taken in turn; the rest of an uneven split is dropped.
+    void SplitInto(std::span<CSumBuf> parts, bool interleaved) const;
+
     std::vector<uint32_t> values_;
     int32_t lineCount_ = 0;
 };
