@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 // Type codes by which a receiver tells queued messages apart.
 enum MessageType : int32_t {
@@ -28,3 +29,14 @@ protected:
     CMessage(const CMessage&) = default;
     CMessage& operator=(const CMessage&) = default;
 };
+
+// Hands a message taken from a queue over as its concrete class. A message of another class
+// stays with the caller and the result is empty.
+template <class T> std::unique_ptr<T> MessageCast(std::unique_ptr<CMessage>& message) {
+    T* concrete = dynamic_cast<T*>(message.get());
+    if (concrete == nullptr) {
+        return nullptr;
+    }
+    message.release();
+    return std::unique_ptr<T>(concrete);
+}

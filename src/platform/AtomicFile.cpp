@@ -1,0 +1,128 @@
+#include "platform/AtomicFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kBufferSize = 1 << 20;
+constexpr size_t kDirectSize = kBufferSize / 4;
+
+} // namespace
+
+AtomicFile::AtomicFile(std::filesystem::path path) : path_(std::move(path)) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temp_ = path_;
+        temp_ += ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        // Created like any new file (0666 less the umask); never an existing one.
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd_ < 0) {
+        temp_.clear();
+    }
+}
+
+AtomicFile::~AtomicFile() {
+    Discard();
+}
+
+bool AtomicFile::WriteAll(const uint8_t* data, size_t length) {
+    while (length != 0) {
+        const ssize_t written = ::write(fd_, data, length);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (written == 0) {
+            return false;
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool AtomicFile::Flush() {
+    if (used_ != 0) {
+        failed_ = failed_ || !WriteAll(buffer_.data(), used_);
+        used_ = 0;
+    }
+    return !failed_;
+}
+
+bool AtomicFile::Write(std::span<const uint8_t> bytes) {
+    if (fd_ < 0 || failed_) {
+        return false;
+    }
+    if (used_ + bytes.size() > kBufferSize || bytes.size() >= kDirectSize) {
+        if (!Flush()) {
+            return false;
+        }
+        // Large blocks go straight to the file rather than through the buffer.
+        if (bytes.size() >= kDirectSize) {
+            failed_ = !WriteAll(bytes.data(), bytes.size());
+            return !failed_;
+        }
+    }
+    if (buffer_.empty()) {
+        buffer_.resize(kBufferSize);
+    }
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return true;
+}
+
+bool AtomicFile::WriteZeros(size_t count) {
+    static constexpr uint8_t kZeros[256] = {};
+    while (count != 0) {
+        const size_t step = std::min(count, sizeof kZeros);
+        if (!Write(std::span(kZeros, step))) {
+            return false;
+        }
+        count -= step;
+    }
+    return true;
+}
+
+bool AtomicFile::Commit() {
+    if (fd_ < 0) {
+        return false;
+    }
+    const bool flushed = Flush();
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!flushed || !closed || ::rename(temp_.c_str(), path_.c_str()) != 0) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void AtomicFile::Discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+    used_ = 0;
+}
+
+} // namespace platform

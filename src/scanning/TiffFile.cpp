@@ -1,0 +1,160 @@
+#include "scanning/TiffFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "platform/AtomicFile.h"
+#include "scanning/LittleEndian.h"
+#include "scanning/SourceLines.h"
+
+namespace {
+
+enum TiffType : uint16_t { kShort = 3, kLong = 4, kRational = 5 };
+
+constexpr uint32_t kXResolutionOffset = 160;
+constexpr uint32_t kYResolutionOffset = 168;
+constexpr uint32_t kBitsPerSampleOffset = 224;
+// Lines are converted and written in blocks of about this size.
+constexpr size_t kBlockBytes = 1 << 20;
+
+void PutEntry(uint8_t* at, uint16_t tag, TiffType type, uint32_t count, uint32_t value) {
+    PutU16LE(at, tag);
+    PutU16LE(at + 2, type);
+    PutU32LE(at + 4, count);
+    if (type == kShort && count == 1) {
+        // A single SHORT sits in the first two bytes of the value field.
+        PutU16LE(at + 8, value);
+    } else {
+        PutU32LE(at + 8, value);
+    }
+}
+
+// 16-bit little-endian samples shifted right by 4, one byte each. Done in blocks of sixteen,
+// a shape the compiler turns into vector code at the usual optimisation level.
+void ShiftToBytes(const uint8_t* __restrict source, uint8_t* __restrict out, size_t count) {
+    constexpr size_t kBlock = 16;
+    const auto sample = [source](size_t i) {
+        return static_cast<uint16_t>(source[2 * i] | source[2 * i + 1] << 8);
+    };
+    size_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        uint16_t block[kBlock];
+        for (size_t k = 0; k < kBlock; ++k) {
+            block[k] = sample(i + k);
+        }
+        for (size_t k = 0; k < kBlock; ++k) {
+            out[i + k] = static_cast<uint8_t>(block[k] >> 4);
+        }
+    }
+    for (; i < count; ++i) {
+        out[i] = static_cast<uint8_t>(sample(i) >> 4);
+    }
+}
+
+} // namespace
+
+std::array<uint8_t, kTiffHeaderSize> MakeTiffHeader(uint32_t width, uint32_t lines,
+                                                    uint32_t stripBytes, int32_t resolution,
+                                                    int32_t bitsPerPixel) {
+    const bool colour = bitsPerPixel == 24 || bitsPerPixel == 48;
+    const uint32_t bitsPerSample = (bitsPerPixel == 16 || bitsPerPixel == 48) ? 16 : 8;
+    std::array<uint8_t, kTiffHeaderSize> header{};
+    uint8_t* h = header.data();
+    h[0] = 'I';
+    h[1] = 'I';
+    PutU16LE(h + 2, 42);
+    PutU32LE(h + 4, 8);
+    PutU16LE(h + 8, 12);
+    PutEntry(h + 10, 254, kLong, 1, 0);
+    PutEntry(h + 22, 256, kLong, 1, width);
+    PutEntry(h + 34, 257, kLong, 1, lines);
+    if (colour) {
+        PutEntry(h + 46, 258, kShort, 3, kBitsPerSampleOffset);
+    } else {
+        PutEntry(h + 46, 258, kShort, 1, bitsPerSample);
+    }
+    PutEntry(h + 58, 259, kShort, 1, 1);
+    PutEntry(h + 70, 262, kShort, 1, colour ? 2 : 1);
+    PutEntry(h + 82, 273, kLong, 1, static_cast<uint32_t>(kTiffHeaderSize));
+    PutEntry(h + 94, 277, kShort, 1, colour ? 3 : 1);
+    PutEntry(h + 106, 279, kLong, 1, stripBytes);
+    PutEntry(h + 118, 282, kRational, 1, kXResolutionOffset);
+    PutEntry(h + 130, 283, kRational, 1, kYResolutionOffset);
+    PutEntry(h + 142, 296, kShort, 1, 2);
+    // Next IFD offset 0 at 154.
+    PutU32LE(h + kXResolutionOffset, static_cast<uint32_t>(resolution) & 0xFFFF);
+    PutU32LE(h + kXResolutionOffset + 4, 1);
+    PutU32LE(h + kYResolutionOffset, static_cast<uint32_t>(resolution) & 0xFFFF);
+    PutU32LE(h + kYResolutionOffset + 4, 1);
+    if (colour) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            PutU16LE(h + kBitsPerSampleOffset + 2 * i, bitsPerSample);
+        }
+    }
+    return header;
+}
+
+int WriteTiffFile(const std::filesystem::path& path, std::span<const uint8_t> samples,
+                  int32_t width, int32_t lines, size_t stride, int32_t resolution,
+                  int32_t bitsPerPixel) {
+    if (width < 0 || lines < 0) {
+        return -1;
+    }
+    uint64_t samplesPerLine = 0;
+    bool shift = false;
+    switch (bitsPerPixel) {
+    case 8:
+    case 16:
+        samplesPerLine = static_cast<uint64_t>(width);
+        break;
+    case 24:
+    case 48:
+        samplesPerLine = 3 * static_cast<uint64_t>(width);
+        break;
+    default:
+        return -1;
+    }
+    shift = bitsPerPixel == 8 || bitsPerPixel == 24;
+    const uint64_t sourceRow = 2 * samplesPerLine;
+    const uint64_t outRow = shift ? samplesPerLine : sourceRow;
+    const uint64_t stripBytes = outRow * static_cast<uint64_t>(lines);
+    if (stripBytes > std::numeric_limits<uint32_t>::max() - kTiffHeaderSize) {
+        return -1;
+    }
+    if (!SourceHolds(samples.size(), static_cast<uint64_t>(lines), stride, sourceRow)) {
+        return -1;
+    }
+
+    try {
+        platform::AtomicFile file(path);
+        file.Write(MakeTiffHeader(static_cast<uint32_t>(width), static_cast<uint32_t>(lines),
+                                  static_cast<uint32_t>(stripBytes), resolution, bitsPerPixel));
+        const size_t rows = static_cast<size_t>(lines);
+        if (!shift && stride == sourceRow) {
+            // The source lines follow each other: the strip is the source itself.
+            file.Write(samples.first(static_cast<size_t>(stripBytes)));
+        } else if (outRow != 0) {
+            const size_t blockRows = std::max<size_t>(1, kBlockBytes / outRow);
+            std::vector<uint8_t> block(std::min(blockRows, rows) * outRow);
+            for (size_t first = 0; first < rows; first += blockRows) {
+                const size_t count = std::min(blockRows, rows - first);
+                for (size_t r = 0; r < count; ++r) {
+                    const uint8_t* source = samples.data() + (first + r) * stride;
+                    uint8_t* out = block.data() + r * outRow;
+                    if (shift) {
+                        ShiftToBytes(source, out, samplesPerLine);
+                    } else {
+                        std::memcpy(out, source, outRow);
+                    }
+                }
+                file.Write(std::span(block.data(), count * outRow));
+            }
+        }
+        return file.Commit() ? 0 : -1;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
