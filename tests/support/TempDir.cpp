@@ -22,6 +22,7 @@ void InitProgramTempRoot() {
         std::filesystem::create_directories(p);
         return p.string();
     };
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("TMPDIR", sub("tmp").c_str(), 1);
     setenv("M500_REGISTRY_DIR", sub("registry").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", sub("run").c_str(), 1);
