@@ -6,7 +6,9 @@
 
 #include <cstring>
 
-std::string SettingsFilePath() { return platform::WithExtension(GetModulePath(), "ini").string(); }
+std::string SettingsFilePath() {
+    return platform::WithExtension(GetModulePath(), "ini").string();
+}
 
 int ReadIniString(std::string_view section, std::string_view key, std::string_view defaultValue,
                   std::span<char> buffer) {

@@ -62,7 +62,8 @@ bool CLocRaw::ReadLine(std::string& line) {
     }
     std::u16string units;
     while (position_ + 1 < bytes_.size()) {
-        const char16_t unit = static_cast<char16_t>(bytes_[position_] | (bytes_[position_ + 1] << 8));
+        const char16_t unit =
+            static_cast<char16_t>(bytes_[position_] | (bytes_[position_ + 1] << 8));
         position_ += 2;
         if (unit == u'\n' || unit == 0) {
             break;

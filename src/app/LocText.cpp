@@ -30,8 +30,12 @@ bool LoadLocFileLocked() {
 
 } // namespace
 
-uint32_t UiLanguageId() { return g_uiLanguageId; }
-void SetUiLanguageId(uint32_t languageId) { g_uiLanguageId = languageId; }
+uint32_t UiLanguageId() {
+    return g_uiLanguageId;
+}
+void SetUiLanguageId(uint32_t languageId) {
+    g_uiLanguageId = languageId;
+}
 
 bool LoadLocFile() {
     std::lock_guard lock(g_mutex);

@@ -3,7 +3,9 @@
 #include "platform/ProgramPath.h"
 #include "platform/VersionInfo.h"
 
-std::string GetModulePath() { return platform::ProgramPath().string(); }
+std::string GetModulePath() {
+    return platform::ProgramPath().string();
+}
 
 std::string GetModuleFolder() {
     const std::string path = GetModulePath();

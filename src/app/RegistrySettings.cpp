@@ -55,13 +55,12 @@ std::string GetProfileString(std::string_view section, std::string_view entry,
 }
 
 bool WriteProfileLong(std::string_view section, std::string_view entry, int32_t value) {
-    return platform::Registry().SetValue(
-               platform::Hive::CurrentUser, ProfileKey(section), entry,
-               platform::RegValue::Dword(static_cast<uint32_t>(value))) == platform::kErrorSuccess;
+    return platform::Registry().SetValue(platform::Hive::CurrentUser, ProfileKey(section), entry,
+                                         platform::RegValue::Dword(static_cast<uint32_t>(value))) ==
+           platform::kErrorSuccess;
 }
 
-bool WriteProfileString(std::string_view section, std::string_view entry,
-                        std::string_view value) {
+bool WriteProfileString(std::string_view section, std::string_view entry, std::string_view value) {
     return platform::Registry().SetValue(platform::Hive::CurrentUser, ProfileKey(section), entry,
                                          platform::RegValue::String(value)) ==
            platform::kErrorSuccess;

@@ -114,7 +114,9 @@ constexpr KnownSetting kSettings[] = {
 
 } // namespace
 
-std::span<const KnownSetting> KnownSettings() { return kSettings; }
+std::span<const KnownSetting> KnownSettings() {
+    return kSettings;
+}
 
 std::optional<KnownSetting> FindKnownSetting(std::string_view section, std::string_view entry) {
     for (const auto& setting : kSettings) {

@@ -11,9 +11,9 @@
 struct KnownSetting {
     std::string_view section;
     std::string_view entry;
-    bool isNumber;                  // REG_DWORD; otherwise REG_SZ
-    long long numberDefault;        // for numbers
-    std::string_view textDefault;   // for texts
+    bool isNumber;                // REG_DWORD; otherwise REG_SZ
+    long long numberDefault;      // for numbers
+    std::string_view textDefault; // for texts
 };
 
 std::span<const KnownSetting> KnownSettings();

@@ -26,8 +26,13 @@ LogTime Now() {
     std::tm local{};
     localtime_r(&seconds, &local);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
-    return LogTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                   local.tm_min,        local.tm_sec,     static_cast<int>(ms.count() % 1000)};
+    return LogTime{local.tm_year + 1900,
+                   local.tm_mon + 1,
+                   local.tm_mday,
+                   local.tm_hour,
+                   local.tm_min,
+                   local.tm_sec,
+                   static_cast<int>(ms.count() % 1000)};
 }
 
 void WriteAll(int fd, const std::string& text) {
@@ -50,8 +55,8 @@ void WriteRecordLocked(std::string_view text) {
         return;
     }
     const LogTime time = Now();
-    const int fd = ::open(g_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    const int fd =
+        ::open(g_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;
     }

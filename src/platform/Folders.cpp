@@ -17,7 +17,9 @@ std::filesystem::path FromEnvironment(const char* name, const std::filesystem::p
 
 } // namespace
 
-std::filesystem::path TempFolder() { return FromEnvironment("TMPDIR", "/tmp"); }
+std::filesystem::path TempFolder() {
+    return FromEnvironment("TMPDIR", "/tmp");
+}
 
 std::filesystem::path WindowsFolder() {
     return FromEnvironment("M500_WINDOWS_DIR",

@@ -21,7 +21,9 @@ bool CopyCut(const std::string& text, std::span<char> buffer) {
 
 } // namespace
 
-CLibrary::~CLibrary() { CLibrary::Free(); }
+CLibrary::~CLibrary() {
+    CLibrary::Free();
+}
 
 bool CLibrary::Load(const std::string& fileName) {
     Free();

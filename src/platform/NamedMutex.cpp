@@ -24,6 +24,8 @@ NamedMutex::Result NamedMutex::Create(const std::string& name) {
     return lock_.LastError() == EWOULDBLOCK ? Result::AlreadyExists : Result::Failed;
 }
 
-void NamedMutex::Release() { lock_.Unlock(); }
+void NamedMutex::Release() {
+    lock_.Unlock();
+}
 
 } // namespace platform

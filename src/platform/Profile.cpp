@@ -38,9 +38,8 @@ Profile::Profile(const std::filesystem::path& file) {
         }
         if (view.front() == '[') {
             const size_t close = view.find(']');
-            section = std::string(Trim(view.substr(1, close == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : close - 1)));
+            section = std::string(Trim(view.substr(
+                1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
             inSection = true;
             continue;
         }
@@ -53,8 +52,8 @@ Profile::Profile(const std::filesystem::path& file) {
             value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
         }
-        entries_.push_back(Entry{section, std::string(Trim(view.substr(0, equals))),
-                                 std::string(value)});
+        entries_.push_back(
+            Entry{section, std::string(Trim(view.substr(0, equals))), std::string(value)});
     }
 }
 
@@ -86,7 +85,8 @@ int Profile::ParseInt(std::string_view text) {
         ++pos;
     }
     uint32_t number = 0;
-    if (pos + 1 < text.size() && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
+    if (pos + 1 < text.size() && text[pos] == '0' &&
+        (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
         for (pos += 2; pos < text.size(); ++pos) {
             const char c = text[pos];
             int digit = -1;

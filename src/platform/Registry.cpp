@@ -198,8 +198,8 @@ std::string Serialize(const HiveData& data) {
     for (const auto& key : data.keys) {
         out += "\r\n[" + key.path + "]\r\n";
         for (const auto& [name, value] : key.values) {
-            out += (name.empty() ? std::string("@") : Quote(name)) + "=" + ValueData(value) +
-                   "\r\n";
+            out +=
+                (name.empty() ? std::string("@") : Quote(name)) + "=" + ValueData(value) + "\r\n";
         }
     }
     return out;

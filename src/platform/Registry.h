@@ -47,8 +47,8 @@ constexpr uint32_t kRegQword = 11;
 
 // Results, with the system's error numbers so that callers can pass them on unchanged.
 constexpr long kErrorSuccess = 0;
-constexpr long kErrorFileNotFound = 2; // no such key or value
-constexpr long kErrorAccessDenied = 5; // the hive file cannot be read or written
+constexpr long kErrorFileNotFound = 2;   // no such key or value
+constexpr long kErrorAccessDenied = 5;   // the hive file cannot be read or written
 constexpr long kErrorLockViolation = 33; // another process held the hive's lock too long
 constexpr long kErrorMoreData = 234;
 

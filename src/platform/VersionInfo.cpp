@@ -73,7 +73,11 @@ std::string FileVersionValue(const std::filesystem::path& file, std::string_view
     return result;
 }
 
-std::string_view BuildFileVersion() { return M500_FILE_VERSION; }
-std::string_view BuildLegalCopyright() { return M500_LEGAL_COPYRIGHT; }
+std::string_view BuildFileVersion() {
+    return M500_FILE_VERSION;
+}
+std::string_view BuildLegalCopyright() {
+    return M500_LEGAL_COPYRIGHT;
+}
 
 } // namespace platform

@@ -21,7 +21,8 @@ std::vector<uint8_t> Utf16Bytes(const std::string& text, bool byteOrderMark) {
 void WriteLocFile(const std::filesystem::path& file, const std::string& text, bool byteOrderMark) {
     const auto bytes = Utf16Bytes(text, byteOrderMark);
     std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 } // namespace testsupport

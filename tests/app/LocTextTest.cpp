@@ -121,13 +121,14 @@ TEST(LocText, EdgesOfTheFile) {
         const char* source;
         const char* expected;
     } rows[] = {
-        {"no line end at the end", "1033=English\r\n1031=German\r\n\r\nEnglish=Yes\r\nGerman=Ja", 1031,
-         "Yes", "Ja"},
+        {"no line end at the end", "1033=English\r\n1031=German\r\n\r\nEnglish=Yes\r\nGerman=Ja",
+         1031, "Yes", "Ja"},
         {"English= block at the very end", "1033=English\r\n1031=German\r\n\r\nEnglish=Tail", 1031,
          "Tail", "Tail"},
         {"empty English= at the very end", "1033=English\r\n1031=German\r\n\r\nEnglish=", 1031, "",
          ""},
-        {"no language table", "1031=German\r\n\r\nEnglish=Yes\r\nGerman=Ja\r\n", 1031, "Yes", "Yes"},
+        {"no language table", "1031=German\r\n\r\nEnglish=Yes\r\nGerman=Ja\r\n", 1031, "Yes",
+         "Yes"},
         {"table line last", "English=Yes\r\nGerman=Ja\r\n\r\n1033=English", 1031, "Yes", "Yes"},
         {"empty file", "", 1031, "Yes", "Yes"},
         {"a lone byte", std::string(), 1031, "Yes", "Yes"},
@@ -208,8 +209,8 @@ TEST_F(LocTranslateTest, DialogFontIsTheTranslatedFaceAndSize) {
     EXPECT_EQ(font.faceName, "MS Sans Serif");
     EXPECT_EQ(font.pointSize, 24);
     UnloadLocFile();
-    WriteLocFile("M500 Tool.LOC",
-                 "1033=English\r\n1041=Japanese\r\n\r\nEnglish=MS Sans Serif/8\r\nJapanese=MS UI Gothic\r\n");
+    WriteLocFile("M500 Tool.LOC", "1033=English\r\n1041=Japanese\r\n\r\nEnglish=MS Sans "
+                                  "Serif/8\r\nJapanese=MS UI Gothic\r\n");
     SetUiLanguageId(1041);
     font = LocDialogFont();
     EXPECT_EQ(font.faceName, "MS UI Gothic");

@@ -18,17 +18,18 @@ namespace {
 class LocalizeWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testsupport::WriteLocFile("M500 Tool.LOC", "1033=English\r\n1031=German\r\n\r\n"
-                                                   "English=Config\r\nGerman=Konfiguration\r\n\r\n"
-                                                   "English=No Devices Found.\r\nGerman=Keine Geräte gefunden.\r\n\r\n"
-                                                   "English=&Rescan\r\nGerman=&Erneut suchen\r\n\r\n"
-                                                   "English=Options\r\nGerman=Optionen\r\n\r\n"
-                                                   "English=Auto\r\nGerman=Automatisch\r\n\r\n"
-                                                   // A translation that is itself a source text:
-                                                   // translating twice would show "Falsch".
-                                                   "English=Once\r\nGerman=Twice\r\n\r\n"
-                                                   "English=Twice\r\nGerman=Falsch\r\n\r\n"
-                                                   "English=MS Sans Serif/8\r\nGerman=DejaVu Sans/11\r\n");
+        testsupport::WriteLocFile(
+            "M500 Tool.LOC", "1033=English\r\n1031=German\r\n\r\n"
+                             "English=Config\r\nGerman=Konfiguration\r\n\r\n"
+                             "English=No Devices Found.\r\nGerman=Keine Geräte gefunden.\r\n\r\n"
+                             "English=&Rescan\r\nGerman=&Erneut suchen\r\n\r\n"
+                             "English=Options\r\nGerman=Optionen\r\n\r\n"
+                             "English=Auto\r\nGerman=Automatisch\r\n\r\n"
+                             // A translation that is itself a source text:
+                             // translating twice would show "Falsch".
+                             "English=Once\r\nGerman=Twice\r\n\r\n"
+                             "English=Twice\r\nGerman=Falsch\r\n\r\n"
+                             "English=MS Sans Serif/8\r\nGerman=DejaVu Sans/11\r\n");
         SetUiLanguageId(1031);
         UnloadLocFile();
     }

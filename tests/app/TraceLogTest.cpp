@@ -65,8 +65,8 @@ TEST_F(TraceLogTest, RecordIsHeaderThenWidenedMessage) {
     EXPECT_EQ(TraceLog("value %d of %s\n", 3, "x"), 13);
     const std::string text = ReadFile(log);
     const std::string header = OwnHeaderPattern();
-    EXPECT_TRUE(std::regex_match(text, std::regex(header + "a\r\nb\r\nc\r\n" + header +
-                                                  "value 3 of x\r\n")))
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(header + "a\r\nb\r\nc\r\n" + header + "value 3 of x\r\n")))
         << text;
 }
 
@@ -126,8 +126,9 @@ TEST_F(TraceLogTest, ManyThreadsNeverTearARecord) {
         thread.join();
     }
     const std::string text = ReadFile(log);
-    const std::regex record(R"(\d{4}/[ \d]\d/[ \d]\d [ \d]\d:\d\d:\d\d\.\d{3}   ID\( *[0-9A-F]+\) : )"
-                            R"(thread (\d+) record (\d+)\r\n)");
+    const std::regex record(
+        R"(\d{4}/[ \d]\d/[ \d]\d [ \d]\d:\d\d:\d\d\.\d{3}   ID\( *[0-9A-F]+\) : )"
+        R"(thread (\d+) record (\d+)\r\n)");
     std::map<std::pair<int, int>, int> seen;
     size_t consumed = 0;
     for (std::sregex_iterator it(text.begin(), text.end(), record), end; it != end; ++it) {

@@ -32,21 +32,20 @@ private:
 
 TEST(Profile, ReadsTheWayTheSystemReadsSettingsFiles) {
     testsupport::TempDir dir;
-    std::ofstream(dir / "M500Tool.ini", std::ios::binary)
-        << "\xEF\xBB\xBF; comment\r\n"
-           "orphan=1\r\n"
-           "[Feeder]\r\n"
-           "  WaitTime =  2500  \r\n"
-           "Quoted=\"  padded  \"\r\n"
-           "Inline=12 ; not a comment\r\n"
-           ";Hidden=9\r\n"
-           "WaitTime=1\r\n"
-           "[ CheckAnalog ]\r\n"
-           "Hex=0x1F\r\n"
-           "Negative=-40\r\n"
-           "Digits=12abc\r\n"
-           "NoDigits=abc\r\n"
-           "Empty=\r\n";
+    std::ofstream(dir / "M500Tool.ini", std::ios::binary) << "\xEF\xBB\xBF; comment\r\n"
+                                                             "orphan=1\r\n"
+                                                             "[Feeder]\r\n"
+                                                             "  WaitTime =  2500  \r\n"
+                                                             "Quoted=\"  padded  \"\r\n"
+                                                             "Inline=12 ; not a comment\r\n"
+                                                             ";Hidden=9\r\n"
+                                                             "WaitTime=1\r\n"
+                                                             "[ CheckAnalog ]\r\n"
+                                                             "Hex=0x1F\r\n"
+                                                             "Negative=-40\r\n"
+                                                             "Digits=12abc\r\n"
+                                                             "NoDigits=abc\r\n"
+                                                             "Empty=\r\n";
     const platform::Profile profile(dir / "M500Tool.ini");
     const struct {
         const char* section;
@@ -54,18 +53,12 @@ TEST(Profile, ReadsTheWayTheSystemReadsSettingsFiles) {
         std::optional<std::string> text;
         int number;
     } rows[] = {
-        {"Feeder", "WaitTime", "2500", 2500},
-        {"FEEDER", "waittime", "2500", 2500},
-        {"Feeder", "Quoted", "  padded  ", 0},
-        {"Feeder", "Inline", "12 ; not a comment", 12},
-        {"Feeder", "Hidden", std::nullopt, -7},
-        {"Feeder", "orphan", std::nullopt, -7},
-        {"CheckAnalog", "Hex", "0x1F", 31},
-        {"CheckAnalog", "Negative", "-40", -40},
-        {"CheckAnalog", "Digits", "12abc", 12},
-        {"CheckAnalog", "NoDigits", "abc", 0},
-        {"CheckAnalog", "Empty", "", 0},
-        {"Missing", "WaitTime", std::nullopt, -7},
+        {"Feeder", "WaitTime", "2500", 2500},   {"FEEDER", "waittime", "2500", 2500},
+        {"Feeder", "Quoted", "  padded  ", 0},  {"Feeder", "Inline", "12 ; not a comment", 12},
+        {"Feeder", "Hidden", std::nullopt, -7}, {"Feeder", "orphan", std::nullopt, -7},
+        {"CheckAnalog", "Hex", "0x1F", 31},     {"CheckAnalog", "Negative", "-40", -40},
+        {"CheckAnalog", "Digits", "12abc", 12}, {"CheckAnalog", "NoDigits", "abc", 0},
+        {"CheckAnalog", "Empty", "", 0},        {"Missing", "WaitTime", std::nullopt, -7},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(profile.Find(row.section, row.key), row.text) << row.section << "/" << row.key;

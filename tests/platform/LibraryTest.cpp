@@ -65,7 +65,8 @@ TEST(Library, ProgramCarriesTheBuildsVersionStrings) {
     ASSERT_TRUE(program.GetLegalCopyright(small));
     EXPECT_EQ(std::string(small.data()), std::string(LEGAL_COPYRIGHT_TEXT).substr(0, 3));
 
-    EXPECT_EQ(platform::FileVersionValue(platform::ProgramPath(), "FileVersion"), PROJECT_VERSION_TEXT);
+    EXPECT_EQ(platform::FileVersionValue(platform::ProgramPath(), "FileVersion"),
+              PROJECT_VERSION_TEXT);
     EXPECT_EQ(platform::FileVersionValue(platform::ProgramPath(), "Comments"), "");
 }
 

@@ -13,10 +13,11 @@
 namespace {
 
 using platform::Hive;
-using platform::RegValue;
 using platform::Registry;
+using platform::RegValue;
 
-constexpr const char* kKey = "Software\\Kelvo Electronics Inc.\\Corvane-ServiceTool\\M500 Tool\\General";
+constexpr const char* kKey =
+    "Software\\Kelvo Electronics Inc.\\Corvane-ServiceTool\\M500 Tool\\General";
 
 std::string ReadFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -105,13 +106,13 @@ TEST_F(RegistryTest, ReadsAnEditorExportWithCommentsAndWrappedHex) {
               "  4d,00,50,00,25,00,00,00\r\n"
               "\"Count\"=dword:7FFFFFFF\r\n");
     RegValue value;
-    ASSERT_EQ(registry.QueryValue(Hive::LocalMachine, "software\\KELVO ELECTRONICS INC.\\shared files",
-                                  "path", value),
+    ASSERT_EQ(registry.QueryValue(Hive::LocalMachine,
+                                  "software\\KELVO ELECTRONICS INC.\\shared files", "path", value),
               0);
     EXPECT_EQ(value.type, platform::kRegExpandSz);
     EXPECT_EQ(value.Text(), "%TMP%");
-    ASSERT_EQ(registry.QueryValue(Hive::LocalMachine, "SOFTWARE\\Kelvo Electronics Inc.\\Shared Files",
-                                  "Count", value),
+    ASSERT_EQ(registry.QueryValue(Hive::LocalMachine,
+                                  "SOFTWARE\\Kelvo Electronics Inc.\\Shared Files", "Count", value),
               0);
     EXPECT_EQ(value.Number(), 0x7FFFFFFFu);
 }
@@ -168,7 +169,8 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceKeepEachOthersValues) {
     for (const char* prefix : {"A", "B"}) {
         for (int i = 0; i < kWrites; ++i) {
             RegValue value;
-            EXPECT_EQ(registry.QueryValue(Hive::CurrentUser, kKey, prefix + std::to_string(i), value), 0)
+            EXPECT_EQ(
+                registry.QueryValue(Hive::CurrentUser, kKey, prefix + std::to_string(i), value), 0)
                 << prefix << i;
         }
     }

@@ -1,2 +1,4 @@
 // A module for the tests of CLibrary.
-extern "C" int TestModuleAnswer() { return 42; }
+extern "C" int TestModuleAnswer() {
+    return 42;
+}

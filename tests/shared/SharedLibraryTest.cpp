@@ -164,7 +164,8 @@ TEST_F(SharedLibraryTest, MissingSharedFilesKeyIsCreatedAndTheSearchGoesOn) {
     Place("programs/Kelvo Electronics/Shared Files/Probe.dll");
     EXPECT_FALSE(platform::Registry().KeyExists(Hive::LocalMachine, kSharedFilesKey));
     const auto library = LoadSharedLibrary("Probe.dll");
-    EXPECT_EQ(LoadedFrom(library), (root / "programs/Kelvo Electronics/Shared Files/Probe.dll").string());
+    EXPECT_EQ(LoadedFrom(library),
+              (root / "programs/Kelvo Electronics/Shared Files/Probe.dll").string());
     EXPECT_TRUE(platform::Registry().KeyExists(Hive::LocalMachine, kSharedFilesKey));
     EXPECT_TRUE(platform::Registry().Values(Hive::LocalMachine, kSharedFilesKey).empty());
 }

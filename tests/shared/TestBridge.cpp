@@ -41,5 +41,7 @@ int32_t DriverToQuickKey(const void* model, int32_t flag) {
     return Record("DriverToQuickKey", model, flag);
 }
 #endif
-int ProbeAnswer() { return 7; }
+int ProbeAnswer() {
+    return 7;
+}
 }

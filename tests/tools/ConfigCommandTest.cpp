@@ -65,19 +65,31 @@ TEST_F(ConfigCommandTest, SetChoosesTheTypeOfTheSetting) {
         RegValue stored;
     } rows[] = {
         {{"config", "set", "General", "WRITELOG", "1"}, "General", "WRITELOG", RegValue::Dword(1)},
-        {{"config", "set", "Scanner", "offsettarget", "0x46"}, "Scanner", "OffsetTarget",
+        {{"config", "set", "Scanner", "offsettarget", "0x46"},
+         "Scanner",
+         "OffsetTarget",
          RegValue::Dword(70)},
-        {{"config", "set", "Scanner", "Scan Length", "-2"}, "Scanner", "Scan Length",
+        {{"config", "set", "Scanner", "Scan Length", "-2"},
+         "Scanner",
+         "Scan Length",
          RegValue::Dword(0xFFFFFFFE)},
-        {{"config", "set", "DumpDialog", "Start Address", "4000"}, "DumpDialog", "Start Address",
+        {{"config", "set", "DumpDialog", "Start Address", "4000"},
+         "DumpDialog",
+         "Start Address",
          RegValue::String("4000")},
         {{"config", "set", "Custom", "Plain", "12"}, "Custom", "Plain", RegValue::String("12")},
-        {{"config", "set", "Custom", "Forced", "12", "--dword"}, "Custom", "Forced",
+        {{"config", "set", "Custom", "Forced", "12", "--dword"},
+         "Custom",
+         "Forced",
          RegValue::Dword(12)},
         {{"config", "set", "Custom", "Forced", "13"}, "Custom", "Forced", RegValue::Dword(13)},
-        {{"config", "set", "General", "WRITELOG", "on", "--string"}, "General", "WRITELOG",
+        {{"config", "set", "General", "WRITELOG", "on", "--string"},
+         "General",
+         "WRITELOG",
          RegValue::String("on")},
-        {{"config", "set", "General", "Key", "S E R V I C E"}, "General", "Key",
+        {{"config", "set", "General", "Key", "S E R V I C E"},
+         "General",
+         "Key",
          RegValue::String("S E R V I C E")},
     };
     for (const auto& row : rows) {
@@ -120,9 +132,11 @@ TEST_F(ConfigCommandTest, ListShowsSectionsAndEntries) {
     Run({"config", "set", "Scanner", "Log File", "scan.log"});
     platform::Registry().SetValue(platform::Hive::CurrentUser, ProfileKey("Scanner"), "Blob",
                                   RegValue::Raw(platform::kRegBinary, {1, 2}));
-    EXPECT_EQ(Run({"config", "list", "Scanner"}), "Log File=scan.log\nBlob=(type 3, not a string)\n");
-    EXPECT_EQ(Run({"config", "list"}),
-              "[General]\nWRITELOG=1\n\n[Scanner]\nLog File=scan.log\nBlob=(type 3, not a string)\n\n");
+    EXPECT_EQ(Run({"config", "list", "Scanner"}),
+              "Log File=scan.log\nBlob=(type 3, not a string)\n");
+    EXPECT_EQ(
+        Run({"config", "list"}),
+        "[General]\nWRITELOG=1\n\n[Scanner]\nLog File=scan.log\nBlob=(type 3, not a string)\n\n");
     const auto json = nlohmann::json::parse(Run({"config", "list", "--json"}));
     EXPECT_EQ(json["General"]["WRITELOG"], 1);
     EXPECT_EQ(json["Scanner"]["Log File"], "scan.log");

@@ -82,8 +82,8 @@ void List(const ConfigOptions& options) {
     std::vector<std::string> sections;
     if (!options.section.empty()) {
         if (!registry.KeyExists(hive, ProfileKey(options.section))) {
-            throw CLI::ValidationError("SECTION", "no section \"" + options.section +
-                                                      "\" in the settings");
+            throw CLI::ValidationError("SECTION",
+                                       "no section \"" + options.section + "\" in the settings");
         }
         sections.push_back(options.section);
     } else {
@@ -156,8 +156,9 @@ void Set(const ConfigOptions& options) {
     if (number) {
         const auto parsed = ParseNumber(options.value);
         if (!parsed) {
-            throw CLI::ValidationError("VALUE", "\"" + options.value + "\" is not a number "
-                                                "(decimal, or hexadecimal with 0x)");
+            throw CLI::ValidationError("VALUE", "\"" + options.value +
+                                                    "\" is not a number "
+                                                    "(decimal, or hexadecimal with 0x)");
         }
         value = platform::RegValue::Dword(*parsed);
     }
