@@ -33,10 +33,15 @@ std::string ProfileKey(std::string_view section) {
     return key;
 }
 
+long QueryProfileValue(std::string_view section, std::string_view entry,
+                       platform::RegValue& value) {
+    return platform::Registry().QueryValue(platform::Hive::CurrentUser, ProfileKey(section), entry,
+                                           value);
+}
+
 int32_t GetProfileLong(std::string_view section, std::string_view entry, int32_t defaultValue) {
     platform::RegValue value;
-    if (platform::Registry().QueryValue(platform::Hive::CurrentUser, ProfileKey(section), entry,
-                                        value) != platform::kErrorSuccess ||
+    if (QueryProfileValue(section, entry, value) != platform::kErrorSuccess ||
         value.type != platform::kRegDword) {
         return defaultValue;
     }
@@ -46,8 +51,7 @@ int32_t GetProfileLong(std::string_view section, std::string_view entry, int32_t
 std::string GetProfileString(std::string_view section, std::string_view entry,
                              std::string_view defaultValue) {
     platform::RegValue value;
-    if (platform::Registry().QueryValue(platform::Hive::CurrentUser, ProfileKey(section), entry,
-                                        value) != platform::kErrorSuccess ||
+    if (QueryProfileValue(section, entry, value) != platform::kErrorSuccess ||
         value.type != platform::kRegSz) {
         return std::string(defaultValue);
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Registry.h"
+
 constexpr std::string_view kRegistryCompanyKey = "Kelvo Electronics Inc.\\Corvane-ServiceTool";
 constexpr std::string_view kApplicationName = "M500 Tool";
 
@@ -16,6 +18,9 @@ void SetRegistryRoot(std::string_view companyKey, std::string_view applicationNa
 std::string ApplicationName();
 // "Software\\<company key>\\<application name>\\<section>", below HKEY_CURRENT_USER.
 std::string ProfileKey(std::string_view section);
+
+// The stored value of an entry; platform::kErrorFileNotFound when it is absent.
+long QueryProfileValue(std::string_view section, std::string_view entry, platform::RegValue& value);
 
 // Plain reads: an absent entry, or one of another type, gives the default.
 int32_t GetProfileLong(std::string_view section, std::string_view entry, int32_t defaultValue);

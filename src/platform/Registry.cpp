@@ -5,6 +5,8 @@
 #include "platform/Text.h"
 
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -349,34 +351,28 @@ private:
             while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
                 item.remove_suffix(1);
             }
-            if (item.empty() || item.size() > 2) {
+            const auto byte = HexNumber(item, 2);
+            if (!byte) {
                 return false;
             }
-            unsigned byte = 0;
-            for (char c : item) {
-                const int digit = HexDigit(c);
-                if (digit < 0) {
-                    return false;
-                }
-                byte = byte * 16 + static_cast<unsigned>(digit);
-            }
-            bytes.push_back(static_cast<uint8_t>(byte));
+            bytes.push_back(static_cast<uint8_t>(*byte));
             pos = comma + 1;
         }
         return true;
     }
 
-    static int HexDigit(char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
+    // One to `maxDigits` hexadecimal digits and nothing else.
+    static std::optional<uint32_t> HexNumber(std::string_view digits, size_t maxDigits) {
+        uint32_t number = 0;
+        if (digits.empty() || digits.size() > maxDigits) {
+            return std::nullopt;
         }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
+        const char* end = digits.data() + digits.size();
+        const auto result = std::from_chars(digits.data(), end, number, 16);
+        if (result.ec != std::errc() || result.ptr != end) {
+            return std::nullopt;
         }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
+        return number;
     }
 
     static bool ParseValue(std::string_view line, std::string& name, RegValue& value) {
@@ -395,35 +391,23 @@ private:
             return true;
         }
         if (data.rfind("dword:", 0) == 0) {
-            data.remove_prefix(6);
-            if (data.empty() || data.size() > 8) {
+            const auto number = HexNumber(data.substr(6), 8);
+            if (!number) {
                 return false;
             }
-            uint32_t number = 0;
-            for (char c : data) {
-                const int digit = HexDigit(c);
-                if (digit < 0) {
-                    return false;
-                }
-                number = number * 16 + static_cast<uint32_t>(digit);
-            }
-            value = RegValue::Dword(number);
+            value = RegValue::Dword(*number);
             return true;
         }
         uint32_t type = kRegBinary;
         if (data.rfind("hex(", 0) == 0) {
             const size_t close = data.find("):");
-            if (close == std::string_view::npos || close == 4 || close > 12) {
+            const auto number = close == std::string_view::npos
+                                    ? std::nullopt
+                                    : HexNumber(data.substr(4, close - 4), 8);
+            if (!number) {
                 return false;
             }
-            type = 0;
-            for (char c : data.substr(4, close - 4)) {
-                const int digit = HexDigit(c);
-                if (digit < 0) {
-                    return false;
-                }
-                type = type * 16 + static_cast<uint32_t>(digit);
-            }
+            type = *number;
             data.remove_prefix(close + 2);
         } else if (data.rfind("hex:", 0) == 0) {
             data.remove_prefix(4);
@@ -516,6 +500,12 @@ void SetAside(const std::filesystem::path& file, const std::string& error) {
                   " and the settings start from their defaults.");
 }
 
+std::filesystem::path LockFilePath(const std::filesystem::path& file) {
+    std::filesystem::path lock = file;
+    lock += ".lock";
+    return lock;
+}
+
 bool SyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -579,9 +569,7 @@ long Change(const std::filesystem::path& file, Hive hive,
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     FileLock lock;
-    std::filesystem::path lockFile = file;
-    lockFile += ".lock";
-    if (!lock.Lock(lockFile, kLockTimeout)) {
+    if (!lock.Lock(LockFilePath(file), kLockTimeout)) {
         return lock.LastError() == EWOULDBLOCK ? kErrorLockViolation : kErrorAccessDenied;
     }
     RemoveStaleTemporaries(file);
@@ -610,33 +598,27 @@ long Change(const std::filesystem::path& file, Hive hive,
 // A read: a damaged file is set aside (under the lock, after checking again) and reads empty.
 bool Load(const std::filesystem::path& file, Hive hive, HiveData& data) {
     std::string error;
-    switch (ReadHive(file, RootName(hive), data, error)) {
-    case ReadResult::Ok:
-    case ReadResult::Missing:
-        return true;
-    case ReadResult::Unreadable:
-        return false;
-    case ReadResult::Damaged:
-        break;
-    }
     FileLock lock;
-    std::filesystem::path lockFile = file;
-    lockFile += ".lock";
-    if (!lock.Lock(lockFile, kLockTimeout)) {
-        return false;
+    for (int attempt = 0;; ++attempt) {
+        switch (ReadHive(file, RootName(hive), data, error)) {
+        case ReadResult::Ok:
+        case ReadResult::Missing:
+            return true;
+        case ReadResult::Unreadable:
+            return false;
+        case ReadResult::Damaged:
+            break;
+        }
+        if (attempt > 0) {
+            SetAside(file, error);
+            data = HiveData{};
+            return true;
+        }
+        // A writer may have replaced the file meanwhile: look again under the lock.
+        if (!lock.Lock(LockFilePath(file), kLockTimeout)) {
+            return false;
+        }
     }
-    switch (ReadHive(file, RootName(hive), data, error)) {
-    case ReadResult::Ok:
-    case ReadResult::Missing:
-        return true;
-    case ReadResult::Unreadable:
-        return false;
-    case ReadResult::Damaged:
-        SetAside(file, error);
-        data = HiveData{};
-        return true;
-    }
-    return true;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/Profile.h"
 #include "platform/ProgramPath.h"
 #include "platform/Registry.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <fstream>
@@ -16,20 +17,13 @@ namespace {
 // Every test gets an empty registry of its own.
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("M500_REGISTRY_DIR", registry.path().c_str(), 1); }
-    void TearDown() override { setenv("M500_REGISTRY_DIR", saved.c_str(), 1); }
-
     std::optional<platform::RegValue> Stored(const char* section, const char* entry) {
         platform::RegValue value;
-        if (platform::Registry().QueryValue(platform::Hive::CurrentUser, ProfileKey(section), entry,
-                                            value) != 0) {
-            return std::nullopt;
-        }
-        return value;
+        return QueryProfileValue(section, entry, value) == 0 ? std::optional(value) : std::nullopt;
     }
 
-    std::string saved = std::getenv("M500_REGISTRY_DIR");
     testsupport::TempDir registry;
+    testsupport::ScopedEnv registryFolder{"M500_REGISTRY_DIR", registry.path().string()};
 };
 
 TEST_F(SettingsTest, ValuesLiveBelowTheToolsKey) {

@@ -5,6 +5,7 @@
 #include "platform/ProgramPath.h"
 #include "platform/Text.h"
 #include "platform/UserUiLanguage.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <fstream>
@@ -14,21 +15,7 @@
 
 namespace {
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 TEST(Profile, ReadsTheWayTheSystemReadsSettingsFiles) {
     testsupport::TempDir dir;

@@ -1,5 +1,6 @@
 #include "shared/PushButtonBridge.h"
 
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <fstream>
@@ -11,20 +12,6 @@ namespace {
 // The bridge is looked for in the test's program files folder.
 class PushButtonBridgeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        savedRegistry = std::getenv("M500_REGISTRY_DIR");
-        setenv("M500_REGISTRY_DIR", (root / "registry").c_str(), 1);
-        setenv("M500_PROGRAM_FILES_DIR", (root / "programs").c_str(), 1);
-        setenv("M500_COMMON_FILES_DIR", (root / "common").c_str(), 1);
-        setenv("BRIDGE_TEST_LOG", log.c_str(), 1);
-    }
-    void TearDown() override {
-        setenv("M500_REGISTRY_DIR", savedRegistry.c_str(), 1);
-        for (const char* name : {"M500_PROGRAM_FILES_DIR", "M500_COMMON_FILES_DIR",
-                                 "BRIDGE_TEST_LOG", "BRIDGE_TEST_ANSWER", "BRIDGE_TEST_WIDE"}) {
-            unsetenv(name);
-        }
-    }
     void Install(const char* library) {
         const auto folder = root / "programs" / "Kelvo Electronics" / "Shared Files";
         std::filesystem::create_directories(folder);
@@ -38,9 +25,13 @@ protected:
         return text.str();
     }
 
-    std::string savedRegistry;
     testsupport::TempDir root;
     std::filesystem::path log = root / "calls.txt";
+    testsupport::ScopedEnv registryFolder{"M500_REGISTRY_DIR", (root / "registry").string()};
+    testsupport::ScopedEnv programFiles{"M500_PROGRAM_FILES_DIR", (root / "programs").string()};
+    testsupport::ScopedEnv callLog{"BRIDGE_TEST_LOG", log.string()};
+    testsupport::ScopedEnv answer{"BRIDGE_TEST_ANSWER", nullptr};
+    testsupport::ScopedEnv wide{"BRIDGE_TEST_WIDE", nullptr};
 };
 
 TEST_F(PushButtonBridgeTest, AbsentBridgeAgrees) {

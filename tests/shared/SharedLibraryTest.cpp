@@ -3,6 +3,7 @@
 #include "platform/Registry.h"
 #include "shared/WindowsVersion.h"
 #include "platform/OsVersion.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <array>
@@ -18,18 +19,6 @@ using platform::RegValue;
 // Each test: an empty registry and empty program and common files folders of its own.
 class SharedLibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        savedRegistry = std::getenv("M500_REGISTRY_DIR");
-        setenv("M500_REGISTRY_DIR", (root / "registry").c_str(), 1);
-        setenv("M500_PROGRAM_FILES_DIR", (root / "programs").c_str(), 1);
-        setenv("M500_COMMON_FILES_DIR", (root / "common").c_str(), 1);
-    }
-    void TearDown() override {
-        setenv("M500_REGISTRY_DIR", savedRegistry.c_str(), 1);
-        unsetenv("M500_PROGRAM_FILES_DIR");
-        unsetenv("M500_COMMON_FILES_DIR");
-    }
-
     // Puts a copy of the probe library at `relative` below the test folder.
     std::string Place(const std::string& relative) {
         const auto path = root / relative;
@@ -49,8 +38,10 @@ protected:
         return library->GetModuleFileName(name) ? std::string(name.data()) : "?";
     }
 
-    std::string savedRegistry;
     testsupport::TempDir root;
+    testsupport::ScopedEnv registryFolder{"M500_REGISTRY_DIR", (root / "registry").string()};
+    testsupport::ScopedEnv programFiles{"M500_PROGRAM_FILES_DIR", (root / "programs").string()};
+    testsupport::ScopedEnv commonFiles{"M500_COMMON_FILES_DIR", (root / "common").string()};
 };
 
 TEST_F(SharedLibraryTest, ReadMachineStringAnswers) {

@@ -2,6 +2,7 @@
 
 #include "app/RegistrySettings.h"
 #include "platform/Registry.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <fstream>
@@ -15,9 +16,6 @@ using platform::RegValue;
 // Each test parses command lines against a registry folder of its own.
 class ConfigCommandTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("M500_REGISTRY_DIR", registry.path().c_str(), 1); }
-    void TearDown() override { setenv("M500_REGISTRY_DIR", saved.c_str(), 1); }
-
     // Runs "m500ctl <args>" and returns what it printed on stdout.
     std::string Run(std::vector<std::string> args) {
         CLI::App app("m500ctl");
@@ -46,15 +44,11 @@ protected:
     }
     std::optional<RegValue> Stored(const char* section, const char* entry) {
         RegValue value;
-        if (platform::Registry().QueryValue(platform::Hive::CurrentUser, ProfileKey(section), entry,
-                                            value) != 0) {
-            return std::nullopt;
-        }
-        return value;
+        return QueryProfileValue(section, entry, value) == 0 ? std::optional(value) : std::nullopt;
     }
 
-    std::string saved = std::getenv("M500_REGISTRY_DIR");
     testsupport::TempDir registry;
+    testsupport::ScopedEnv registryFolder{"M500_REGISTRY_DIR", registry.path().string()};
 };
 
 TEST_F(ConfigCommandTest, SetChoosesTheTypeOfTheSetting) {

@@ -116,8 +116,7 @@ void List(const ConfigOptions& options) {
 
 void Get(const ConfigOptions& options) {
     platform::RegValue value;
-    const long result = platform::Registry().QueryValue(
-        platform::Hive::CurrentUser, ProfileKey(options.section), options.entry, value);
+    const long result = QueryProfileValue(options.section, options.entry, value);
     if (result == platform::kErrorSuccess) {
         std::cout << Show(value) << "\n";
         return;
