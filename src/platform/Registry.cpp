@@ -462,6 +462,15 @@ ReadResult ReadHive(const std::filesystem::path& file, std::string_view root, Hi
         content.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
+    // The registry editor itself exports UTF-16LE with a byte-order mark; we write UTF-8.
+    if (content.size() >= 2 && content[0] == '\xFF' && content[1] == '\xFE') {
+        std::u16string units;
+        for (size_t i = 2; i + 1 < content.size(); i += 2) {
+            units += static_cast<char16_t>(static_cast<uint8_t>(content[i]) |
+                                           (static_cast<uint8_t>(content[i + 1]) << 8));
+        }
+        content = Utf16ToUtf8(units);
+    }
     Parser parser(content);
     if (!parser.Parse(root, data, error)) {
         data = HiveData{};

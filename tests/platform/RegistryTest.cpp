@@ -117,6 +117,21 @@ TEST_F(RegistryTest, ReadsAnEditorExportWithCommentsAndWrappedHex) {
     EXPECT_EQ(value.Number(), 0x7FFFFFFFu);
 }
 
+TEST_F(RegistryTest, ReadsTheEditorsUtf16Export) {
+    const std::u16string text = u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                u"[HKEY_CURRENT_USER\\Software\\Kelvo]\r\n"
+                                u"\"Name\"=\"Grüße\"\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    WriteFile(dir / "HKEY_CURRENT_USER.reg", bytes);
+    RegValue value;
+    ASSERT_EQ(registry.QueryValue(Hive::CurrentUser, "Software\\Kelvo", "Name", value), 0);
+    EXPECT_EQ(value.Text(), "Grüße");
+}
+
 TEST_F(RegistryTest, CreateKeyTellsWhetherTheKeyExisted) {
     bool created = false;
     ASSERT_EQ(registry.CreateKey(Hive::LocalMachine, "SOFTWARE\\A\\B", &created), 0);

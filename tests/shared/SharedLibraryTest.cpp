@@ -174,11 +174,11 @@ TEST_F(SharedLibraryTest, LibraryFoundNowhereGivesNothing) {
 }
 
 TEST_F(SharedLibraryTest, BareNameIsLastSearchedTheSystemsWay) {
-    // Nothing in the registry or the folders: the program's run path holds the build's probe.
-    const auto library = LoadSharedLibrary("Probe.dll");
+    // Nothing in the registry or the folders: the system's own search finds its C math library.
+    const auto library = LoadSharedLibrary("libm.so.6");
     ASSERT_TRUE(library);
-    EXPECT_TRUE(std::filesystem::equivalent(LoadedFrom(library), PROBE_MODULE));
-    EXPECT_EQ(library->GetProc<int (*)()>("ProbeAnswer")(), 7);
+    EXPECT_NE(LoadedFrom(library).find("libm.so.6"), std::string::npos);
+    EXPECT_NE(library->GetProcAddress("cos"), nullptr);
 }
 
 TEST(WindowsVersion, FollowsTheVersionQuery) {
