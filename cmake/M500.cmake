@@ -22,6 +22,8 @@ function(m500_test name)
   target_link_libraries(${name} PRIVATE ${support} ${ARG_LIBS} GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;M500_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    # One variable only: the discovery splits a list here into separate properties. The test
+    # support sets QT_QPA_PLATFORM=offscreen itself.
+    PROPERTIES ENVIRONMENT "M500_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -22,9 +22,12 @@ void InitProgramTempRoot() {
         std::filesystem::create_directories(p);
         return p.string();
     };
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("TMPDIR", sub("tmp").c_str(), 1);
     setenv("M500_REGISTRY_DIR", sub("registry").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", sub("run").c_str(), 1);
+    // A runtime folder must be the owner's alone.
+    std::filesystem::permissions(g_root / "run", std::filesystem::perms::owner_all);
     setenv("XDG_CONFIG_HOME", sub("config").c_str(), 1);
     setenv("XDG_STATE_HOME", sub("state").c_str(), 1);
     std::filesystem::current_path(sub("cwd"));

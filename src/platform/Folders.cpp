@@ -1,0 +1,41 @@
+#include "platform/Folders.h"
+
+#include <cstdlib>
+
+#ifndef M500_INSTALL_PREFIX
+#define M500_INSTALL_PREFIX "/usr/local"
+#endif
+
+namespace platform {
+
+namespace {
+
+std::filesystem::path FromEnvironment(const char* name, const std::filesystem::path& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::filesystem::path(value) : fallback;
+}
+
+} // namespace
+
+std::filesystem::path TempFolder() {
+    return FromEnvironment("TMPDIR", "/tmp");
+}
+
+std::filesystem::path WindowsFolder() {
+    return FromEnvironment("M500_WINDOWS_DIR",
+                           std::filesystem::path(M500_INSTALL_PREFIX) / "share" / "kelvo");
+}
+
+std::optional<std::filesystem::path> SpecialFolder(int csidl) {
+    const std::filesystem::path lib = std::filesystem::path(M500_INSTALL_PREFIX) / "lib";
+    switch (csidl) {
+    case kCsidlProgramFiles:
+        return FromEnvironment("M500_PROGRAM_FILES_DIR", lib);
+    case kCsidlProgramFilesCommon:
+        return FromEnvironment("M500_COMMON_FILES_DIR", lib);
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,24 @@
+#pragma once
+
+// The folders the programs look in:
+// - TempFolder: $TMPDIR, else /tmp.
+// - WindowsFolder: $M500_WINDOWS_DIR, else <prefix>/share/kelvo (LOC files below it).
+// - the shell's special folders: the program files folder is $M500_PROGRAM_FILES_DIR, else
+//   <prefix>/lib; the common files folder is $M500_COMMON_FILES_DIR, else <prefix>/lib.
+// <prefix> is the install prefix the programs were built for.
+
+#include <filesystem>
+#include <optional>
+
+namespace platform {
+
+std::filesystem::path TempFolder();
+std::filesystem::path WindowsFolder();
+
+constexpr int kCsidlProgramFiles = 0x26;
+constexpr int kCsidlProgramFilesCommon = 0x2B;
+
+// The shell's special-folder query; nothing for a folder id it does not know.
+std::optional<std::filesystem::path> SpecialFolder(int csidl);
+
+} // namespace platform

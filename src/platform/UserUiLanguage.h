@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// The user's default UI language as a language id (LCID), from the first of LC_ALL,
+// LC_MESSAGES and LANG that is set: "de_DE.UTF-8" gives 1031, "ja_JP" 1041, "en_GB" 2057.
+// A language the table knows without its country gives its default sublanguage ("de" 1031);
+// anything else, "C" and "POSIX" give 1033.
+uint16_t UserUiLanguage();
+
+// The same rule for one locale name.
+uint16_t LanguageIdFromLocale(std::string_view locale);
+
+} // namespace platform

@@ -1,0 +1,268 @@
+#include "platform/Registry.h"
+
+#include "platform/Diagnostics.h"
+#include "support/TempDir.h"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using platform::Hive;
+using platform::Registry;
+using platform::RegValue;
+
+constexpr const char* kKey =
+    "Software\\Kelvo Electronics Inc.\\Corvane-ServiceTool\\M500 Tool\\General";
+
+std::string ReadFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::vector<std::filesystem::path> FilesStartingWith(const std::filesystem::path& folder,
+                                                     const std::string& prefix) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    Registry registry{dir.path()};
+};
+
+TEST_F(RegistryTest, ValuesOfEveryTypeSurviveAFreshRead) {
+    const struct {
+        const char* name;
+        RegValue value;
+    } rows[] = {
+        {"positive dword", RegValue::Dword(10)},
+        {"negative dword", RegValue::Dword(static_cast<uint32_t>(-5))},
+        {"largest dword", RegValue::Dword(0xFFFFFFFF)},
+        {"plain text", RegValue::String("C:\\Scans\\last.tif")},
+        {"quotes", RegValue::String("say \"hi\" \\ bye")},
+        {"empty text", RegValue::String("")},
+        {"line ends", RegValue::String("two\r\nlines\ttab")},
+        {"unicode", RegValue::String("Grüße 日本")},
+        {"expandable", RegValue::String("%TEMP%\\x", platform::kRegExpandSz)},
+        {"binary", RegValue::Raw(platform::kRegBinary, {0, 1, 0xfe, 0xff})},
+        {"multi", RegValue::Raw(platform::kRegMultiSz, {'a', 0, 0, 0})},
+        {"qword", RegValue::Raw(platform::kRegQword, {1, 2, 3, 4, 5, 6, 7, 8})},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(registry.SetValue(Hive::CurrentUser, kKey, row.name, row.value), 0) << row.name;
+    }
+    Registry fresh(dir.path());
+    for (const auto& row : rows) {
+        RegValue read;
+        ASSERT_EQ(fresh.QueryValue(Hive::CurrentUser, kKey, row.name, read), 0) << row.name;
+        EXPECT_EQ(read, row.value) << row.name;
+    }
+    RegValue read;
+    fresh.QueryValue(Hive::CurrentUser, kKey, "negative dword", read);
+    EXPECT_EQ(static_cast<int32_t>(read.Number()), -5);
+}
+
+TEST_F(RegistryTest, FileIsInTheEditorsExportFormat) {
+    registry.SetValue(Hive::CurrentUser, kKey, "WRITELOG", RegValue::Dword(10));
+    registry.SetValue(Hive::CurrentUser, kKey, "Key", RegValue::String("a\"b"));
+    registry.SetValue(Hive::CurrentUser, kKey, "", RegValue::String("default"));
+    const std::string text = ReadFile(dir / "HKEY_CURRENT_USER.reg");
+    EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Kelvo Electronics Inc.\\Corvane-ServiceTool"
+                        "\\M500 Tool\\General]\r\n"
+                        "\"WRITELOG\"=dword:0000000a\r\n"
+                        "\"Key\"=\"a\\\"b\"\r\n"
+                        "@=\"default\"\r\n"),
+              std::string::npos)
+        << text;
+    // Every parent key is listed, as the editor lists them.
+    EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software]\r\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "HKEY_LOCAL_MACHINE.reg"));
+}
+
+TEST_F(RegistryTest, ReadsAnEditorExportWithCommentsAndWrappedHex) {
+    WriteFile(dir / "HKEY_LOCAL_MACHINE.reg",
+              "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n"
+              "; exported by hand\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvo Electronics Inc.\\Shared Files]\r\n"
+              "\"Path\"=hex(2):25,00,54,00,\\\r\n"
+              "  4d,00,50,00,25,00,00,00\r\n"
+              "\"Count\"=dword:7FFFFFFF\r\n");
+    RegValue value;
+    ASSERT_EQ(registry.QueryValue(Hive::LocalMachine,
+                                  "software\\KELVO ELECTRONICS INC.\\shared files", "path", value),
+              0);
+    EXPECT_EQ(value.type, platform::kRegExpandSz);
+    EXPECT_EQ(value.Text(), "%TMP%");
+    ASSERT_EQ(registry.QueryValue(Hive::LocalMachine,
+                                  "SOFTWARE\\Kelvo Electronics Inc.\\Shared Files", "Count", value),
+              0);
+    EXPECT_EQ(value.Number(), 0x7FFFFFFFu);
+}
+
+TEST_F(RegistryTest, ReadsTheEditorsUtf16Export) {
+    const std::u16string text = u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                u"[HKEY_CURRENT_USER\\Software\\Kelvo]\r\n"
+                                u"\"Name\"=\"Grüße\"\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    WriteFile(dir / "HKEY_CURRENT_USER.reg", bytes);
+    RegValue value;
+    ASSERT_EQ(registry.QueryValue(Hive::CurrentUser, "Software\\Kelvo", "Name", value), 0);
+    EXPECT_EQ(value.Text(), "Grüße");
+}
+
+TEST_F(RegistryTest, CreateKeyTellsWhetherTheKeyExisted) {
+    bool created = false;
+    ASSERT_EQ(registry.CreateKey(Hive::LocalMachine, "SOFTWARE\\A\\B", &created), 0);
+    EXPECT_TRUE(created);
+    ASSERT_EQ(registry.CreateKey(Hive::LocalMachine, "software\\a\\b", &created), 0);
+    EXPECT_FALSE(created);
+    // A parent exists once a child does.
+    ASSERT_EQ(registry.CreateKey(Hive::LocalMachine, "SOFTWARE\\A", &created), 0);
+    EXPECT_FALSE(created);
+    EXPECT_TRUE(registry.KeyExists(Hive::LocalMachine, "SOFTWARE\\A\\B"));
+    EXPECT_FALSE(registry.KeyExists(Hive::CurrentUser, "SOFTWARE\\A\\B"));
+    EXPECT_EQ(registry.SubKeys(Hive::LocalMachine, "SOFTWARE"), std::vector<std::string>{"A"});
+}
+
+TEST_F(RegistryTest, MissingKeysAndValuesAreNotFound) {
+    RegValue value;
+    EXPECT_EQ(registry.QueryValue(Hive::CurrentUser, kKey, "WRITELOG", value),
+              platform::kErrorFileNotFound);
+    registry.SetValue(Hive::CurrentUser, kKey, "Other", RegValue::Dword(1));
+    EXPECT_EQ(registry.QueryValue(Hive::CurrentUser, kKey, "WRITELOG", value),
+              platform::kErrorFileNotFound);
+    EXPECT_EQ(registry.DeleteValue(Hive::CurrentUser, kKey, "Other"), 0);
+    EXPECT_EQ(registry.DeleteValue(Hive::CurrentUser, kKey, "Other"), platform::kErrorFileNotFound);
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceKeepEachOthersValues) {
+    constexpr int kWrites = 40;
+    pid_t children[2];
+    for (int child = 0; child < 2; ++child) {
+        children[child] = fork();
+        ASSERT_GE(children[child], 0);
+        if (children[child] == 0) {
+            Registry own(dir.path());
+            for (int i = 0; i < kWrites; ++i) {
+                const std::string name = std::string(child == 0 ? "A" : "B") + std::to_string(i);
+                if (own.SetValue(Hive::CurrentUser, kKey, name, RegValue::Dword(i)) != 0) {
+                    _exit(1);
+                }
+            }
+            _exit(0);
+        }
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto values = registry.Values(Hive::CurrentUser, kKey);
+    EXPECT_EQ(values.size(), 2u * kWrites);
+    for (const char* prefix : {"A", "B"}) {
+        for (int i = 0; i < kWrites; ++i) {
+            RegValue value;
+            EXPECT_EQ(
+                registry.QueryValue(Hive::CurrentUser, kKey, prefix + std::to_string(i), value), 0)
+                << prefix << i;
+        }
+    }
+}
+
+TEST_F(RegistryTest, ProcessKilledInTheMiddleOfASaveLeavesTheOldFile) {
+    ASSERT_EQ(registry.SetValue(Hive::CurrentUser, kKey, "Value", RegValue::String("old")), 0);
+    const std::string before = ReadFile(registry.HiveFile(Hive::CurrentUser));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Registry::SetBeforeReplaceHook([] { raise(SIGKILL); });
+        Registry(dir.path()).SetValue(Hive::CurrentUser, kKey, "Value", RegValue::String("new"));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ReadFile(registry.HiveFile(Hive::CurrentUser)), before);
+    EXPECT_EQ(FilesStartingWith(dir.path(), "HKEY_CURRENT_USER.reg.tmp.").size(), 1u);
+
+    // The next save works and clears what the dead writer left.
+    ASSERT_EQ(registry.SetValue(Hive::CurrentUser, kKey, "Value", RegValue::String("newer")), 0);
+    RegValue value;
+    ASSERT_EQ(registry.QueryValue(Hive::CurrentUser, kKey, "Value", value), 0);
+    EXPECT_EQ(value.Text(), "newer");
+    EXPECT_TRUE(FilesStartingWith(dir.path(), "HKEY_CURRENT_USER.reg.tmp.").empty());
+    EXPECT_TRUE(FilesStartingWith(dir.path(), "HKEY_CURRENT_USER.reg.damaged").empty());
+}
+
+TEST_F(RegistryTest, DamagedFileIsSetAsideWithAMessageNotEmptied) {
+    std::vector<std::string> messages;
+    platform::SetProblemSink([&](std::string_view text) { messages.emplace_back(text); });
+    const std::string damaged =
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n"
+        "\"Half\"=dword:0000";
+    const std::string cases[] = {damaged, "garbage", damaged.substr(0, 20)};
+    for (const std::string& content : cases) {
+        messages.clear();
+        for (const auto& old : FilesStartingWith(dir.path(), "HKEY_CURRENT_USER.reg.damaged")) {
+            std::filesystem::remove(old);
+        }
+        WriteFile(registry.HiveFile(Hive::CurrentUser), content + "\"Broken");
+        RegValue value;
+        EXPECT_EQ(registry.QueryValue(Hive::CurrentUser, "Software", "Half", value),
+                  platform::kErrorFileNotFound);
+        const auto aside = FilesStartingWith(dir.path(), "HKEY_CURRENT_USER.reg.damaged-");
+        ASSERT_EQ(aside.size(), 1u) << content;
+        EXPECT_EQ(ReadFile(aside[0]), content + "\"Broken");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find(aside[0].string()), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find("damaged"), std::string::npos);
+        // Writing starts a new file beside the kept one.
+        ASSERT_EQ(registry.SetValue(Hive::CurrentUser, "Software", "New", RegValue::Dword(1)), 0);
+        EXPECT_EQ(FilesStartingWith(dir.path(), "HKEY_CURRENT_USER.reg.damaged-").size(), 1u);
+    }
+    platform::SetProblemSink(nullptr);
+}
+
+TEST_F(RegistryTest, WriteIntoAnImpossibleFolderFailsAndIsReported) {
+    WriteFile(dir / "file", "x");
+    Registry broken(dir / "file" / "sub");
+    EXPECT_EQ(broken.SetValue(Hive::CurrentUser, kKey, "X", RegValue::Dword(1)),
+              platform::kErrorAccessDenied);
+    bool created = true;
+    EXPECT_NE(broken.CreateKey(Hive::LocalMachine, "SOFTWARE\\X", &created), 0);
+    EXPECT_FALSE(created);
+}
+
+TEST(RegistryFolder, ComesFromTheEnvironment) {
+    const std::string saved = std::getenv("M500_REGISTRY_DIR");
+    setenv("M500_REGISTRY_DIR", "/some/where", 1);
+    EXPECT_EQ(Registry().HiveFile(Hive::LocalMachine), "/some/where/HKEY_LOCAL_MACHINE.reg");
+    unsetenv("M500_REGISTRY_DIR");
+    const std::string config = std::getenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(Registry::DefaultFolder(), std::filesystem::path(config) / "kelvo");
+    setenv("M500_REGISTRY_DIR", saved.c_str(), 1);
+}
+
+} // namespace

@@ -1,0 +1,4 @@
+// A module for the tests of CLibrary.
+extern "C" int TestModuleAnswer() {
+    return 42;
+}
