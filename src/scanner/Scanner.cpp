@@ -1,6 +1,7 @@
 #include "scanner/Scanner.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 
 #include "app/LocText.h"
@@ -132,6 +133,7 @@ int CScanner::Read(const CCDB& cdb, std::span<uint8_t> memory) {
         return Backend().Read(cdb, memory);
     } catch (CCmdError& error) {
         EnrichError(error);
+        throw;
     }
 }
 
@@ -140,6 +142,7 @@ int CScanner::Write(const CCDB& cdb, std::span<const uint8_t> memory) {
         return Backend().Write(cdb, memory);
     } catch (CCmdError& error) {
         EnrichError(error);
+        throw;
     }
 }
 
@@ -148,6 +151,7 @@ int CScanner::Execute(const CCDB& cdb) {
         return Backend().Execute(cdb);
     } catch (CCmdError& error) {
         EnrichError(error);
+        throw;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Archive.h"
+#include "scanner/CmdError.h"
 #include "scanner/FlashMap.h"
 #include "scanner/PageData.h"
 #include "scanner/Setting.h"
@@ -80,7 +81,7 @@ public:
     // ---- errors ----
     virtual void CheckHardwareError();
     // Adds the scanner's diagnosis to a failure and throws it on.
-    [[noreturn]] virtual void EnrichError(CCmdError& error);
+    virtual void EnrichError(CCmdError& error);
 
     // ---- identification and state commands ----
     void TestUnitReady();

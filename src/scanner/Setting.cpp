@@ -1,6 +1,7 @@
 #include "scanner/Setting.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -130,6 +131,58 @@ void CSetting::Apply(int32_t id, int32_t value) {
     default:
         break;
     }
+}
+
+std::optional<int32_t> CSetting::ValueOf(int32_t id) const {
+    const tagSETTING& s = setting_;
+    const auto& liveFront = s.led[kLedLive][kFront];
+    const auto& liveBack = s.led[kLedLive][kBack];
+    // The single LED values of ids 23 to 34, in id order.
+    static constexpr int kSingleLed[12][2] = {
+        {kFront, kLedRed},           {kBack, kLedRed},           {kFront, kLedGreen},
+        {kBack, kLedGreen},          {kFront, kLedBlue},         {kBack, kLedBlue},
+        {kFront, kLedOppositeRed},   {kBack, kLedOppositeRed},   {kFront, kLedOppositeGreen},
+        {kBack, kLedOppositeGreen},  {kFront, kLedOppositeBlue}, {kBack, kLedOppositeBlue}};
+    static constexpr int kDropOut[9] = {0, 0, 1, 2, 2, 3, 4, 4, 5};
+    switch (id) {
+    case 1: return s.twoSided;
+    case 2: return s.xResolution;
+    case 3: return s.yResolution;
+    case 4: return s.width;
+    case 5: return s.length;
+    case 6: return s.xOffset;
+    case 7: return s.yOffset;
+    case 8: return s.bitsPerSample;
+    case 9: return s.planes;
+    case 10: return s.bytesPerLine;
+    case 11: return s.scanMode;
+    case 12: return s.specialModeParameter;
+    case 13: return s.offset[kGroupLive][0];
+    case 14: return s.offset[kGroupLive][0];
+    case 15: return s.offset[kGroupLive][2];
+    case 16: return s.offset[kGroupLive][1];
+    case 17: return s.gain[kGroupLive][0];
+    case 18: return s.gain[kGroupLive][0];
+    case 19: return s.gain[kGroupLive][2];
+    case 20: return s.gain[kGroupLive][1];
+    case 21: return liveFront[kLedRed];
+    case 22: return liveBack[kLedRed];
+    case 35: return liveFront[kLedYG] & 0xFF;
+    case 36: return liveBack[kLedYG] & 0xFF;
+    case 37: return liveFront[kLedGreen];
+    case 38: return liveBack[kLedGreen];
+    case 53: return OutputModeValue();
+    default:
+        break;
+    }
+    if (id >= 23 && id <= 34) {
+        const auto& cell = kSingleLed[id - 23];
+        return s.led[kLedLive][cell[0]][cell[1]];
+    }
+    if (id >= 39 && id <= 47) {
+        return s.dropOut[kDropOut[id - 39]];
+    }
+    return std::nullopt;
 }
 
 int32_t CSetting::OutputModeValue() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // Indexes into the settings record's groups.
 enum Side : int { kFront = 0, kBack = 1 };
@@ -114,6 +115,9 @@ public:
 
     // One settings parameter (ids 1..47 and 53); other ids change nothing.
     void Apply(int32_t id, int32_t value);
+    // What a parameter id currently stands at (for ids that set several values, the first of
+    // them); nullopt for ids that Apply does not know.
+    std::optional<int32_t> ValueOf(int32_t id) const;
     // The output-mode value the scan pipeline passes on: 2, 3 or 1.
     int32_t OutputModeValue() const;
 

@@ -1,7 +1,7 @@
 #include "transport/STIIF.h"
 
 #include "app/TraceLog.h"
-#include "platform/Utf16.h"
+#include "platform/Text.h"
 #include "scanner/CmdError.h"
 
 using platform::kSOk;

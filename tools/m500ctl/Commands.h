@@ -11,6 +11,7 @@
 #include <vector>
 
 class CCommandObject;
+class CScannerCorvane;
 
 namespace tools {
 
@@ -44,10 +45,15 @@ struct Options {
 // Connects to the first accepted scanner (Still Image first, then ASPI). Throws Failure.
 std::unique_ptr<CCommandObject> Connect(const Options& options);
 
+// Connects the scanner object and identifies the scanner (its "Scanner" registry settings
+// loaded first). Throws Failure.
+std::unique_ptr<CScannerCorvane> ConnectScanner(const Options& options);
+
 // Sets up the simulated scanner when --simulate was given.
 void PrepareDevices(const Options& options);
 
 void AddDeviceCommands(CLI::App& app, Options& options);
+void AddScannerCommands(CLI::App& app, Options& options);
 void AddConfigCommand(CLI::App& app);
 
 } // namespace tools

@@ -1,5 +1,7 @@
 #include "tools/m500ctl/Commands.h"
 
+#include "scanner/CmdError.h"
+#include "scanner/Scanner.h"
 #include "transport/STIIF.h"
 #include "transport/Scsi.h"
 
@@ -23,6 +25,27 @@ std::unique_ptr<CCommandObject> Connect(const Options& options) {
     }
     throw Failure(kExitNotFound, "No accepted scanner found (" + stiError + " " +
                                      aspi->GetOpenError() + ")");
+}
+
+std::unique_ptr<CScannerCorvane> ConnectScanner(const Options& options) {
+    auto scanner = std::make_unique<CScannerCorvane>();
+    scanner->LoadScannerSettings();
+    scanner->SetLockTimeout(options.lockTimeoutMs);
+    bool connected = false;
+    try {
+        connected = scanner->ConnectWithNames(options.acceptedNames);
+    } catch (const CCmdError& e) {
+        scanner->Close();
+        throw Failure(kExitCommandFailed, "The scanner does not identify itself: " + e.GetText());
+    }
+    if (!connected) {
+        const std::string why = scanner->ConnectError();
+        if (why.find("in use") != std::string::npos) {
+            throw Failure(kExitBusy, why);
+        }
+        throw Failure(kExitNotFound, "No accepted scanner found (" + why + ")");
+    }
+    return scanner;
 }
 
 } // namespace tools

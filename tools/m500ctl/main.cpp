@@ -45,9 +45,14 @@ int main(int argc, char** argv) {
     });
 
     tools::AddDeviceCommands(app, options);
+    tools::AddScannerCommands(app, options);
+    tools::AddConfigCommand(app);
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::RuntimeError& e) {
+        // A command's own failure: its message is already on stderr, the code is its category.
+        return e.get_exit_code();
     } catch (const CLI::ParseError& e) {
         const int rc = app.exit(e);
         return rc == 0 ? tools::kExitOk : tools::kExitSyntax;

@@ -1,0 +1,51 @@
+#pragma once
+
+// The scanner's usage counters in its service data record, and what the counter window and
+// m500ctl do with them.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+class CScanner;
+class CServiceData;
+
+enum class Counter : int {
+    Total = 0,
+    JamP01,
+    JamP02,
+    JamP03,
+    Replacement1,
+    Replacement2,
+    Replacement3,
+    RollerFeed,
+};
+inline constexpr int kCounterCount = 8;
+
+// Offset of a counter in the service data record.
+size_t CounterOffset(Counter counter);
+// The change bit of a counter (the counter window's Set buttons).
+uint32_t CounterBit(Counter counter);
+
+struct CounterValues {
+    std::array<uint32_t, kCounterCount> values{};
+    uint32_t operator[](Counter c) const { return values[static_cast<int>(c)]; }
+    uint32_t& operator[](Counter c) { return values[static_cast<int>(c)]; }
+    // Roller feed count less the count at the last replacement of roller 1 (unsigned).
+    uint32_t RollerCount() const { return (*this)[Counter::RollerFeed] - (*this)[Counter::Replacement1]; }
+};
+
+CounterValues CountersFrom(const CServiceData& record);
+
+// Reads the record; throws the scanner's CCmdError.
+CounterValues ReadCounters(CScanner& scanner);
+
+// Reads the record again, puts in each counter whose bit is set and which has a value, and
+// writes the whole record back. Returns what the record holds now. Throws on failure: a
+// counter is never written from a record that could not be read.
+CounterValues WriteCounters(CScanner& scanner, uint32_t changeBits,
+                            const std::array<std::optional<uint32_t>, kCounterCount>& values);
+
+// Copies the roller feed count into the three replacement counts (the roller count becomes 0)
+// and writes the record. Returns what the record holds now.
+CounterValues ResetRollerCount(CScanner& scanner);
