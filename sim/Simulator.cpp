@@ -1,6 +1,8 @@
 #include "sim/Simulator.h"
 
 #include "platform/Aspi.h"
+#include "platform/DeviceArrival.h"
+#include "sim/ArrivalProvider.h"
 #include "platform/StillImage.h"
 #include "sim/AspiProvider.h"
 #include "sim/Device.h"
@@ -12,7 +14,8 @@ namespace sim {
 Simulator::Simulator(const std::filesystem::path& stateFile)
     : device_(std::make_shared<Device>(stateFile.empty() ? DefaultStatePath() : stateFile)),
       stillImage_(std::make_shared<StillImageProvider>(device_)),
-      aspi_(std::make_shared<AspiProvider>(device_)) {}
+      aspi_(std::make_shared<AspiProvider>(device_)),
+      arrival_(std::make_shared<ArrivalProvider>(device_)) {}
 
 Simulator::~Simulator() {
     Unregister();
@@ -30,6 +33,7 @@ void Simulator::Register() {
     }
     platform::StillImage::RegisterProvider(stillImage_);
     platform::SetAspiProvider(aspi_);
+    platform::RegisterArrivalProvider(arrival_);
     registered_ = true;
 }
 
@@ -39,6 +43,7 @@ void Simulator::Unregister() {
     }
     platform::StillImage::UnregisterProvider(stillImage_.get());
     platform::UnsetAspiProvider(aspi_.get());
+    platform::UnregisterArrivalProvider(arrival_.get());
     registered_ = false;
 }
 

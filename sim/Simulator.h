@@ -22,6 +22,7 @@ namespace sim {
 class Device;
 class StillImageProvider;
 class AspiProvider;
+class ArrivalProvider;
 
 class Simulator {
 public:
@@ -32,7 +33,7 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // A simulator registered with both platform layers.
+    // A simulator registered with both platform layers and with device arrival.
     static std::unique_ptr<Simulator> Install(const std::filesystem::path& stateFile = {});
     void Register();
     void Unregister();
@@ -61,6 +62,7 @@ private:
     std::shared_ptr<Device> device_;
     std::shared_ptr<StillImageProvider> stillImage_;
     std::shared_ptr<AspiProvider> aspi_;
+    std::shared_ptr<ArrivalProvider> arrival_;
     bool registered_ = false;
 };
 

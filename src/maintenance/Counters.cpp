@@ -1,5 +1,7 @@
 #include "maintenance/Counters.h"
 
+#include <charconv>
+
 #include "scanner/Scanner.h"
 
 namespace {
@@ -10,6 +12,23 @@ constexpr uint32_t kBits[kCounterCount] = {0x001, 0x002, 0x004, 0x008, 0x020, 0x
 size_t CounterOffset(Counter counter) { return kOffsets[static_cast<int>(counter)]; }
 
 uint32_t CounterBit(Counter counter) { return kBits[static_cast<int>(counter)]; }
+
+std::optional<uint32_t> ParseCounterText(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    if (text.front() < '0' || text.front() > '9') {
+        return std::nullopt;
+    }
+    uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 CounterValues CountersFrom(const CServiceData& record) {
     CounterValues v;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 class CScanner;
 class CServiceData;
@@ -34,6 +35,13 @@ struct CounterValues {
     // Roller feed count less the count at the last replacement of roller 1 (unsigned).
     uint32_t RollerCount() const { return (*this)[Counter::RollerFeed] - (*this)[Counter::Replacement1]; }
 };
+
+// Every change bit: what "&Set" writes.
+inline constexpr uint32_t kAllCounterBits = 0x1EF;
+
+// The number a counter field holds: unsigned decimal digits (blanks around them allowed) up to
+// 4,294,967,295; nothing for any other text, so such a counter stays as it is.
+std::optional<uint32_t> ParseCounterText(std::string_view text);
 
 CounterValues CountersFrom(const CServiceData& record);
 

@@ -175,6 +175,9 @@ public:
     uint32_t GetTotalCount();
     void SetTotalCount(uint32_t count);
     std::string GetSerialNumber();
+    // Zeroes the usage counters of the service data record (total, roller feed, jams and the
+    // replacement counts), leaving the rest of the record as read.
+    void ClearServiceCounters();
     void SetSerialNumber(std::span<const uint8_t> bytes);
     int GetSensorLayoutType();
     uint32_t GetSleepSetting();

@@ -49,6 +49,14 @@ std::string CScanner::GetSerialNumber() {
     return serial;
 }
 
+void CScanner::ClearServiceCounters() {
+    ModifyRecord<CServiceData>([](CServiceData& d) {
+        for (const size_t offset : {4, 28, 32, 36, 40, 68, 72, 76, 80, 84, 88}) {
+            d.SetU32BE(offset, 0);
+        }
+    });
+}
+
 void CScanner::SetSerialNumber(std::span<const uint8_t> bytes) {
     ModifyRecord<CServiceData>([bytes](CServiceData& d) {
         for (size_t i = 0; i < std::min(bytes.size(), kSerialLength); ++i) {

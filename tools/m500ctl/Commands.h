@@ -4,6 +4,7 @@
 // that fails throws tools::Failure with the exit code of its category.
 
 #include <CLI/CLI.hpp>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -55,5 +56,7 @@ void PrepareDevices(const Options& options);
 void AddDeviceCommands(CLI::App& app, Options& options);
 void AddScannerCommands(CLI::App& app, Options& options);
 void AddConfigCommand(CLI::App& app);
+// `role-code ROLE`: the settings-file line of a new code word read from `in`.
+void AddRoleCodeCommand(CLI::App& app, std::istream& in, std::ostream& out);
 
 } // namespace tools

@@ -1,0 +1,44 @@
+#include "app/WorkerThread.h"
+
+#include <system_error>
+
+#include "app/LocText.h"
+#include "app/TraceLog.h"
+#include "scanner/CmdError.h"
+
+CWorkerThread::~CWorkerThread() { Join(); }
+
+bool CWorkerThread::Start(std::function<int()> job) {
+    if (IsRunning()) {
+        return false;
+    }
+    Join();
+    done_ = false;
+    result_ = -1;
+    error_.reset();
+    try {
+        thread_ = std::thread([this, job = std::move(job)] {
+            try {
+                result_ = job();
+            } catch (const CCmdError& e) {
+                error_ = e.GetText();
+            } catch (const std::exception& e) {
+                TraceLog("worker failed: %s\n", e.what());
+                error_ = LocTranslate(kSoftwareErrorText);
+            } catch (...) {
+                error_ = LocTranslate(kSoftwareErrorText);
+            }
+            done_ = true;
+        });
+    } catch (const std::system_error&) {
+        done_ = true;
+        return false;
+    }
+    return true;
+}
+
+void CWorkerThread::Join() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}

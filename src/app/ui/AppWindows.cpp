@@ -1,0 +1,56 @@
+#include "app/ui/AppWindows.h"
+
+#include <chrono>
+
+#include "app/LocText.h"
+#include "app/ui/CorvaneToolDlg.h"
+#include "app/ui/DeviceWait.h"
+#include "app/ui/Prompt.h"
+#include "app/ui/StartDialogs.h"
+#include "platform/Clock.h"
+
+namespace {
+// A wrong code costs a moment, so guessing is slow.
+constexpr std::chrono::milliseconds kWrongCodeDelay{1000};
+} // namespace
+
+std::optional<std::string> CQtAppWindows::AskPassword() {
+    CPasswordDialog dialog;
+    if (dialog.exec() != CDialogBase::kOk) {
+        return std::nullopt;
+    }
+    return dialog.Text();
+}
+
+void CQtAppWindows::ShowWrongCode() {
+    platform::Sleep(kWrongCodeDelay);
+    prompt::Message(nullptr, LocTranslate("The code is not valid. Please enter it again."),
+                    LocTranslate("Password"));
+}
+
+bool CQtAppWindows::ConnectWithRescan(CScannerCorvane& scanner,
+                                      const std::vector<std::string>& candidates) {
+    CConfig config(scanner);
+    config.Candidates() = candidates;
+    return config.ConnectWithRescan();
+}
+
+int CQtAppWindows::WaitForDevice(CScannerCorvane& scanner,
+                                 const std::vector<std::string>& candidates,
+                                 const std::vector<uint16_t>& productIds) {
+    CFactoryWaitDeviceDlg dialog(scanner, candidates, productIds);
+    return dialog.exec();
+}
+
+void CQtAppWindows::ShowMessage(const std::string& text, const std::string& caption) {
+    prompt::Message(nullptr, text, caption);
+}
+
+int CQtAppWindows::RunMainWindow() {
+    CCorvaneToolDlg dialog;
+    return dialog.exec();
+}
+
+int CQtAppWindows::RunFactoryMode() { return RunMainWindow(); }
+
+int CQtAppWindows::RunCheckerWizard() { return RunMainWindow(); }

@@ -1,0 +1,21 @@
+#pragma once
+
+// The windows of start-up and the unit loop, for the application object.
+
+#include "app/CorvaneToolApp.h"
+
+class CQtAppWindows : public CAppWindows {
+public:
+    std::optional<std::string> AskPassword() override;
+    void ShowWrongCode() override;
+    bool ConnectWithRescan(CScannerCorvane& scanner,
+                           const std::vector<std::string>& candidates) override;
+    int WaitForDevice(CScannerCorvane& scanner, const std::vector<std::string>& candidates,
+                      const std::vector<uint16_t>& productIds) override;
+    void ShowMessage(const std::string& text, const std::string& caption) override;
+    int RunMainWindow() override;
+    // Until the factory flow and the check wizard are part of the tool, their units get the
+    // main window with the role's functions.
+    int RunFactoryMode() override;
+    int RunCheckerWizard() override;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+// The main window: one button per service function, the status line naming the connected
+// scanner and its serial number, and the total count. What a button shows and enables follows
+// the role; a button whose window is not part of this build stays disabled.
+//
+// The windows of the other subsystems are added as commands (RegisterMainCommand) by the
+// program, so this window does not depend on them.
+
+#include <functional>
+
+#include "app/ui/DialogBase.h"
+
+class CCorvaneToolDlg;
+class CScannerCorvane;
+
+using MainCommand = std::function<void(CCorvaneToolDlg&)>;
+// The command of a button id; replaces one registered before.
+void RegisterMainCommand(int id, MainCommand command);
+void UnregisterMainCommands();
+bool HasMainCommand(int id);
+
+class CCorvaneToolDlg : public CDialogBase {
+    Q_OBJECT
+public:
+    explicit CCorvaneToolDlg(QWidget* parent = nullptr);
+
+    // Refreshes the status line (1119) and the total count (1139).
+    void UpdateStatus();
+    // Runs the command of a button as its click does.
+    void RunCommand(int id);
+
+    // The button ids of the window, in its layout order.
+    static const std::vector<int>& ButtonIds();
+
+protected:
+    void OnInitDialog() override;
+
+private:
+    void ApplyRoleRules();
+    void Close();
+    void Initialize();
+    void Clear();
+    void RunInWaitWindow(const std::function<void(CScannerCorvane&)>& job);
+    void StartSensorMonitor();
+};

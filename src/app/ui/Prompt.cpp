@@ -1,0 +1,110 @@
+#include "app/ui/Prompt.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace prompt {
+
+namespace {
+
+Script* g_script = nullptr;
+
+QMessageBox::StandardButtons ButtonsFor(Buttons buttons) {
+    switch (buttons) {
+    case Buttons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    case Buttons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    case Buttons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case Buttons::Ok: break;
+    }
+    return QMessageBox::Ok;
+}
+
+int AnswerFor(int button) {
+    switch (button) {
+    case QMessageBox::Ok: return kOk;
+    case QMessageBox::Yes: return kYes;
+    case QMessageBox::No: return kNo;
+    default: return kCancel;
+    }
+}
+
+} // namespace
+
+Script::Script() : previous_(g_script) { g_script = this; }
+Script::~Script() { g_script = previous_; }
+
+std::vector<std::string> Script::MessageTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& r : requests_) {
+        if (r.kind == Request::Kind::Message) {
+            texts.push_back(r.text);
+        }
+    }
+    return texts;
+}
+
+int Script::TakeAnswer(const Request& request) {
+    requests_.push_back(request);
+    if (hook_) {
+        hook_(request);
+    }
+    if (answers_.empty()) {
+        return request.buttons == Buttons::Ok || request.buttons == Buttons::OkCancel ? kOk
+                                                                                      : kYes;
+    }
+    const int answer = answers_.front();
+    answers_.erase(answers_.begin());
+    return answer;
+}
+
+std::optional<std::string> Script::TakeFile(const Request& request) {
+    requests_.push_back(request);
+    if (hook_) {
+        hook_(request);
+    }
+    if (files_.empty()) {
+        return std::nullopt;
+    }
+    auto file = files_.front();
+    files_.erase(files_.begin());
+    return file;
+}
+
+int Message(QWidget* owner, const std::string& text, const std::string& caption, Buttons buttons,
+            bool topmost) {
+    if (g_script) {
+        return g_script->TakeAnswer({Request::Kind::Message, text, caption, buttons, topmost, {}});
+    }
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption),
+                    QString::fromStdString(text), ButtonsFor(buttons), owner);
+    if (topmost) {
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    }
+    return AnswerFor(box.exec());
+}
+
+std::optional<std::string> OpenFile(QWidget* owner, const std::string& caption,
+                                    const std::string& folder, const std::string& filter) {
+    if (g_script) {
+        return g_script->TakeFile(
+            {Request::Kind::OpenFile, folder, caption, Buttons::OkCancel, false, filter});
+    }
+    const QString file = QFileDialog::getOpenFileName(owner, QString::fromStdString(caption),
+                                                      QString::fromStdString(folder),
+                                                      QString::fromStdString(filter));
+    return file.isEmpty() ? std::nullopt : std::optional(file.toStdString());
+}
+
+std::optional<std::string> SaveFile(QWidget* owner, const std::string& caption,
+                                    const std::string& folder, const std::string& filter) {
+    if (g_script) {
+        return g_script->TakeFile(
+            {Request::Kind::SaveFile, folder, caption, Buttons::OkCancel, false, filter});
+    }
+    const QString file = QFileDialog::getSaveFileName(owner, QString::fromStdString(caption),
+                                                      QString::fromStdString(folder),
+                                                      QString::fromStdString(filter));
+    return file.isEmpty() ? std::nullopt : std::optional(file.toStdString());
+}
+
+} // namespace prompt

@@ -1,0 +1,131 @@
+#include "app/ui/ToolMain.h"
+
+#include <CLI/CLI.hpp>
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+
+#include <iostream>
+#include <memory>
+
+#include "app/CorvaneToolApp.h"
+#include "app/RegistrySettings.h"
+#include "app/ui/AppWindows.h"
+#include "app/ui/CorvaneToolDlg.h"
+#include "app/ui/Prompt.h"
+#include "maintenance/ui/CountersDlg.h"
+#include "platform/DeviceArrival.h"
+#include "sim/Simulator.h"
+
+namespace {
+
+struct ToolOptions {
+    std::optional<std::string> simulate;
+    std::string role;
+    std::string screenshots;
+};
+
+bool SaveGrab(QWidget& window, const QString& file) {
+    window.show();
+    QApplication::processEvents();
+    window.adjustSize();
+    QApplication::processEvents();
+    return window.grab().save(file);
+}
+
+// Connects the simulated scanner, opens the main window and the counter window, saves a
+// picture of each into `folder` and ends.
+int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder) {
+    SetRegistryRoot(kRegistryCompanyKey, kApplicationName);
+    app.Scanner().LoadScannerSettings();
+    if (!app.Scanner().ConnectWithNames({kAcceptedDeviceName})) {
+        std::cerr << "M500Tool: no scanner: " << app.Scanner().ConnectError() << "\n";
+        return 2;
+    }
+    // Nobody is there to answer a message: it goes to stderr instead.
+    prompt::Script messages;
+    messages.OnRequest([](const prompt::Request& request) {
+        std::cerr << "M500Tool: message: " << request.text << "\n";
+    });
+    QDir().mkpath(QString::fromStdString(folder));
+    const QString dir = QString::fromStdString(folder) + "/";
+    CCorvaneToolDlg main;
+    bool saved = SaveGrab(main, dir + "main-window.png");
+    CCountersDlg counters(&main);
+    saved = SaveGrab(counters, dir + "counter-window.png") && saved;
+    counters.hide();
+    main.hide();
+    app.Scanner().Close();
+    std::cout << "M500Tool: pictures saved in " << folder << "\n";
+    return saved ? 0 : 5;
+}
+
+} // namespace
+
+int RunTool(int argc, char** argv) {
+    QApplication qt(argc, argv);
+    CLI::App cli{"M500Tool: service and factory tool for the KX-M500 scanner"};
+    ToolOptions options;
+    std::string simulate;
+    auto* sim = cli.add_option("--simulate", simulate,
+                               "Use the simulated scanner, its state kept in STATEFILE "
+                               "(default: $XDG_STATE_HOME/kelvo/kxsim.json)")
+                    ->expected(0, 1)
+                    ->type_name("STATEFILE");
+    cli.add_option("--role", options.role,
+                   "On the simulator: start as this role without a code word "
+                   "(service, checker, sensormonitor, factory, admin)")
+        ->needs(sim)
+        ->check(CLI::IsMember({"service", "checker", "sensormonitor", "factory", "admin"},
+                              CLI::ignore_case));
+    cli.add_option("--screenshot", options.screenshots,
+                   "On the simulator: save pictures of the main and counter windows into "
+                   "FOLDER and end")
+        ->needs(sim)
+        ->type_name("FOLDER");
+    // Qt has taken its own options out of argv already.
+    const QStringList arguments = QApplication::arguments();
+    std::vector<std::string> args;
+    for (qsizetype i = arguments.size() - 1; i > 0; --i) {
+        args.push_back(arguments[i].toStdString());
+    }
+    try {
+        cli.parse(args);
+    } catch (const CLI::ParseError& e) {
+        return cli.exit(e);
+    }
+
+    std::unique_ptr<sim::Simulator> simulator;
+    std::shared_ptr<platform::ArrivalProvider> udev;
+    if (sim->count() > 0) {
+        try {
+            simulator = sim::Simulator::Install(simulate);
+        } catch (const sim::StateError& e) {
+            std::cerr << "M500Tool: " << e.what() << "\n";
+            return 5;
+        }
+    } else {
+        udev = platform::MakeUdevArrivalProvider();
+        platform::RegisterArrivalProvider(udev);
+    }
+
+    RegisterToolCommands();
+    CCorvaneToolApp app;
+    if (!options.role.empty()) {
+        app.PresetRole(RoleFromKey(options.role).value_or(RoleNone));
+    }
+    int rc = 0;
+    if (!options.screenshots.empty()) {
+        if (options.role.empty()) {
+            app.PresetRole(RoleService);
+        }
+        rc = SaveScreenshots(app, options.screenshots);
+    } else {
+        CQtAppWindows windows;
+        app.InitInstance(windows);
+    }
+    if (udev) {
+        platform::UnregisterArrivalProvider(udev.get());
+    }
+    return rc;
+}

@@ -1,0 +1,64 @@
+#include "app/ui/WaitDialog.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/ui/Prompt.h"
+
+namespace {
+int g_blinkCounter = 0; // user-interface thread only
+constexpr int kPollTimer = 100;
+constexpr int kBlinkTimer = 101;
+} // namespace
+
+CWaitDialog::CWaitDialog(QWidget* parent) : CDialogBase(parent, "") {
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    SetCancelAllowed(false);
+    auto* layout = new QVBoxLayout(this);
+    auto* text = MakeLabel("", 1134);
+    text->setAlignment(Qt::AlignCenter);
+    text->setMinimumWidth(280);
+    layout->addWidget(text);
+}
+
+int CWaitDialog::BlinkCounter() { return g_blinkCounter; }
+
+void CWaitDialog::SetWaitText(const std::string& text, bool blink) {
+    text_ = text;
+    blink_ = blink;
+}
+
+int CWaitDialog::RunWithWait(std::function<int()> procedure) {
+    if (!worker_.Start(std::move(procedure))) {
+        return -1;
+    }
+    exec();
+    worker_.Join();
+    return worker_.Result();
+}
+
+void CWaitDialog::OnInitDialog() {
+    SetTimer(kPollTimer, 100, [this] { Poll(); });
+    if (blink_) {
+        SetTimer(kBlinkTimer, 250, [this] { Blink(); });
+    }
+    Control<QLabel>(1134)->setText(Q(text_));
+}
+
+void CWaitDialog::Poll() {
+    if (!worker_.IsDone()) {
+        return;
+    }
+    KillTimer(kPollTimer);
+    KillTimer(kBlinkTimer);
+    worker_.Join();
+    if (worker_.ErrorText()) {
+        prompt::Message(this, *worker_.ErrorText(), "", prompt::Buttons::Ok, true);
+    }
+    EndDialog(0);
+}
+
+void CWaitDialog::Blink() {
+    ++g_blinkCounter;
+    Control<QLabel>(1134)->setText(g_blinkCounter % 4 == 0 ? QString() : Q(text_));
+}

@@ -1,0 +1,3 @@
+#include "app/ui/ToolMain.h"
+
+int main(int argc, char** argv) { return RunTool(argc, argv); }

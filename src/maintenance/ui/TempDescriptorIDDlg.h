@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "app/ui/DialogBase.h"
+
+// The "Temp Descriptor ID" entry: at most 8 characters.
+class CTempDescriptorIDDlg : public CDialogBase {
+    Q_OBJECT
+public:
+    explicit CTempDescriptorIDDlg(QWidget* parent = nullptr);
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+};
