@@ -1,0 +1,297 @@
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "app/CorvaneToolApp.h"
+#include "app/DeviceMutex.h"
+#include "app/KeyFile.h"
+#include "app/MainCommands.h"
+#include "app/RoleCodes.h"
+#include "app/TraceLog.h"
+#include "app/WorkerThread.h"
+#include "app/IniFile.h"
+#include "platform/Profile.h"
+#include "platform/DeviceArrival.h"
+#include "platform/NamedMutex.h"
+#include "platform/OsVersion.h"
+#include "AppFixture.h"
+
+namespace {
+
+using apptest::TestWord;
+
+// ---- code words ----
+
+TEST(RoleCodesTest, MatchIgnoresCaseAndKeepsTheRoleOrder) {
+    CRoleCodes codes;
+    codes.Add(RoleAdmin, HashRoleCode("alpha", HashStrength::Minimal));
+    codes.Add(RoleService, HashRoleCode("Beta", HashStrength::Minimal));
+    codes.Add(RoleService, HashRoleCode("gamma", HashStrength::Minimal));
+    // The same word for two roles: the earlier role of the table wins.
+    codes.Add(RoleFactory, HashRoleCode("shared", HashStrength::Minimal));
+    codes.Add(RoleChecker, HashRoleCode("shared", HashStrength::Minimal));
+    struct Row {
+        const char* candidate;
+        UserRole role;
+    };
+    for (const Row& row : {Row{"ALPHA", RoleAdmin}, Row{"beta", RoleService},
+                           Row{"GaMmA", RoleService}, Row{"shared", RoleFactory},
+                           Row{"alph", RoleNone}, Row{"", RoleNone}}) {
+        EXPECT_EQ(codes.Match(row.candidate), row.role) << row.candidate;
+    }
+}
+
+TEST(RoleCodesTest, HashIsSaltedAndHoldsNoWord) {
+    const std::string first = HashRoleCode("codeword", HashStrength::Minimal);
+    const std::string second = HashRoleCode("codeword", HashStrength::Minimal);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind("$argon2id$", 0), 0u);
+    EXPECT_EQ(first.find("CODEWORD"), std::string::npos);
+    EXPECT_EQ(RoleCodeLine(RoleSensorMonitor, "x", HashStrength::Minimal).rfind("SensorMonitor=$", 0),
+              0u);
+}
+
+TEST(RoleCodesTest, ShippedSettingsFileHasAHashForEveryRole) {
+    const std::filesystem::path shipped = testsupport::BuildPath("bin/M500Tool.ini");
+    ASSERT_TRUE(std::filesystem::exists(shipped)) << shipped;
+    platform::SetProgramPathForTesting(testsupport::BuildPath("bin/M500Tool"));
+    const platform::Profile file(SettingsFilePath());
+    platform::SetProgramPathForTesting({});
+    for (const UserRole role : kCodedRoles) {
+        const auto hashes = file.Find(kRoleCodesSection, RoleKey(role));
+        ASSERT_TRUE(hashes) << RoleKey(role);
+        EXPECT_EQ(hashes->rfind("$argon2id$", 0), 0u) << RoleKey(role);
+    }
+    const auto service = file.Find(kRoleCodesSection, "Service");
+    EXPECT_EQ(std::count(service->begin(), service->end(), ' '), 2) << "three service codes";
+}
+
+// ---- key file ----
+
+TEST(KeyFileTest, OnlyTheFileNameChanges) {
+    struct Row {
+        const char* program;
+        const char* key;
+    };
+    for (const Row& row : {Row{"/opt/tool.exe.d/M500Tool", "/opt/tool.exe.d/M500Tool.KEY"},
+                           Row{"/opt/A.EXE/M500Tool.exe", "/opt/A.EXE/M500Tool.KEY"},
+                           Row{"/opt/bin/M500Tool.EXE", "/opt/bin/M500Tool.KEY"}}) {
+        EXPECT_EQ(KeyFilePath(row.program), std::filesystem::path(row.key)) << row.program;
+    }
+}
+
+TEST(KeyFileTest, ReadsTheFirstLineOfABoundedText) {
+    testsupport::TempDir dir;
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return dir / name;
+    };
+    EXPECT_EQ(ReadKeyFile(write("crlf", "first\r\nsecond\n")), "first");
+    EXPECT_EQ(ReadKeyFile(write("plain", "only")), "only");
+    EXPECT_EQ(ReadKeyFile(write("empty", "")), "");
+    const auto big = ReadKeyFile(write("big", std::string(100000, 'A')));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->size(), kKeyFileReadLimit);
+    EXPECT_FALSE(ReadKeyFile(dir / "missing"));
+    EXPECT_FALSE(ReadKeyFile(dir.path())) << "a folder is not a key file";
+}
+
+// ---- role determination ----
+
+// Answers the password dialog from a list and counts the wrong-code messages.
+class ScriptedWindows : public CAppWindows {
+public:
+    std::vector<std::optional<std::string>> passwords;
+    int asked = 0;
+    int wrongCodes = 0;
+    std::optional<std::string> AskPassword() override {
+        if (++asked > static_cast<int>(passwords.size())) {
+            return std::nullopt; // Cancel
+        }
+        return passwords[asked - 1];
+    }
+    void ShowWrongCode() override { ++wrongCodes; }
+    bool ConnectWithRescan(CScannerCorvane&, const std::vector<std::string>&) override {
+        return false;
+    }
+    int WaitForDevice(CScannerCorvane&, const std::vector<std::string>&,
+                      const std::vector<uint16_t>&) override {
+        return 2;
+    }
+    void ShowMessage(const std::string&, const std::string&) override {}
+    int RunMainWindow() override { return 2; }
+    int RunFactoryMode() override { return 2; }
+    int RunCheckerWizard() override { return 2; }
+};
+
+class RoleTest : public apptest::ToolFixture {};
+
+TEST_F(RoleTest, SourcesInOrder) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> keyFile;
+        std::string registryKey;
+        std::vector<std::optional<std::string>> passwords;
+        UserRole role;
+        int asked;
+        int wrongCodes;
+    };
+    const std::vector<Row> rows = {
+        {"key file in lower case", TestWord(RoleFactory), "", {}, RoleFactory, 0, 0},
+        {"key file wins over registry", TestWord(RoleAdmin) + "\nrest", TestWord(RoleService),
+         {}, RoleAdmin, 0, 0},
+        {"bad key file falls to registry", "nonsense", TestWord(RoleChecker), {}, RoleChecker,
+         0, 0},
+        {"registry alone", std::nullopt, TestWord(RoleSensorMonitor), {}, RoleSensorMonitor, 0, 0},
+        {"wrong then right password", std::nullopt, "", {"wrong", TestWord(RoleService)},
+         RoleService, 2, 1},
+        {"cancelled password", std::nullopt, "", {"wrong"}, RoleNone, 2, 1},
+    };
+    for (const Row& row : rows) {
+        std::filesystem::remove(KeyFile());
+        if (row.keyFile) {
+            std::ofstream(KeyFile()) << *row.keyFile;
+        }
+        WriteProfileString("General", "Key", row.registryKey);
+        CCorvaneToolApp app;
+        ScriptedWindows windows;
+        windows.passwords = row.passwords;
+        EXPECT_EQ(app.DetermineUserRole(windows), row.role) << row.name;
+        EXPECT_EQ(GetUserRole(), row.role) << row.name;
+        EXPECT_EQ(windows.asked, row.asked) << row.name;
+        EXPECT_EQ(windows.wrongCodes, row.wrongCodes) << row.name;
+    }
+}
+
+TEST_F(RoleTest, LogNamesTheRoleNeverTheWord) {
+    WriteProfileLong("General", "WRITELOG", 1);
+    std::ofstream(KeyFile()) << TestWord(RoleFactory);
+    CCorvaneToolApp app;
+    ScriptedWindows windows; // no device: the loop ends at once
+    EXPECT_FALSE(app.InitInstance(windows));
+    EXPECT_EQ(app.Role(), RoleFactory);
+    std::ifstream in(LogFile());
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    SetLogFile("");
+    EXPECT_NE(log.find("User = FACTORY\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("TEST-WORD"), std::string::npos);
+    EXPECT_EQ(log.find("test-word"), std::string::npos);
+}
+
+// ---- device reservation ----
+
+TEST(DeviceMutexTest, NamesFromTheOpenedDevice) {
+    EXPECT_EQ(ModelNameFromDevice("STI\\KELVO KX-M500 USB"), "KX-M500");
+    EXPECT_EQ(ModelNameFromDevice("STI\\KELVO"), "");
+    EXPECT_EQ(DeviceMutexName("KX-M500"), "ZYR_MUTEX_KX-M500-Kelvo KX-M500");
+}
+
+TEST(DeviceMutexTest, OnlyTheOldSystemReservesAndOneMutexIsKept) {
+    const std::string name = DeviceMutexName("KX-M500");
+    EXPECT_TRUE(ReserveDevice(name, "KX-M500", false));
+    EXPECT_FALSE(HoldsDeviceMutex()) << "no reservation on this system";
+
+    platform::SetOsVersionAnswer(platform::OsVersionInfo{5, 0, 2195, platform::kPlatformWin32Nt, ""});
+    EXPECT_TRUE(ReserveDevice(name, "KX-M500", false));
+    EXPECT_TRUE(HoldsDeviceMutex());
+    EXPECT_FALSE(CreateDeviceMutex(name)) << "one handle at most";
+    EXPECT_TRUE(ReserveDevice(name, "KX-M500", true));
+    EXPECT_FALSE(HoldsDeviceMutex());
+    platform::ResetOsVersionAnswer();
+
+    // Another holder: not created, not kept.
+    platform::NamedMutex other;
+    ASSERT_EQ(other.Create("m500-test-held"), platform::NamedMutex::Result::Created);
+    EXPECT_FALSE(CreateDeviceMutex("m500-test-held"));
+    EXPECT_FALSE(HoldsDeviceMutex());
+    EXPECT_TRUE(ReleaseDeviceMutex());
+}
+
+// ---- worker ----
+
+TEST(WorkerThreadTest, ResultsAndFailuresComeBackAsValuesAndTexts) {
+    struct Row {
+        const char* name;
+        std::function<int()> job;
+        int result;
+        std::optional<std::string> error;
+    };
+    const std::vector<Row> rows = {
+        {"result", [] { return 5; }, 5, std::nullopt},
+        {"command error", []() -> int { throw CCmdError(std::string("Scanner said no")); }, -1,
+         "Scanner said no"},
+        {"other exception", []() -> int { throw std::runtime_error("boom"); }, -1,
+         "Software error"},
+    };
+    for (const Row& row : rows) {
+        CWorkerThread worker;
+        ASSERT_TRUE(worker.Start(row.job)) << row.name;
+        worker.Join();
+        EXPECT_TRUE(worker.IsDone()) << row.name;
+        EXPECT_EQ(worker.Result(), row.result) << row.name;
+        EXPECT_EQ(worker.ErrorText(), row.error) << row.name;
+    }
+}
+
+// ---- device arrival ----
+
+class ArrivalTest : public apptest::ToolFixture {};
+
+TEST_F(ArrivalTest, SimulatorPlugAndUnitChangeAreHeard) {
+    std::mutex mutex;
+    std::vector<platform::DeviceEvent> events;
+    platform::DeviceArrival arrival([&](const platform::DeviceEvent& e) {
+        std::lock_guard lock(mutex);
+        events.push_back(e);
+    });
+    const auto count = [&] {
+        std::lock_guard lock(mutex);
+        return events.size();
+    };
+    simulator->SetPresent(false);
+    ASSERT_TRUE(WaitUntil([&] { return count() == 1; }));
+    simulator->SetPresent(true);
+    ASSERT_TRUE(WaitUntil([&] { return count() == 2; }));
+    // Another unit in one step: it leaves and the new one arrives.
+    simulator->ChangeState([](sim::State& s) { s.identity.serialNumber = "KXM5-000002"; });
+    ASSERT_TRUE(WaitUntil([&] { return count() == 4; }));
+    using Kind = platform::DeviceEvent::Kind;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events[0].kind, Kind::Removal);
+    EXPECT_EQ(events[1].kind, Kind::Arrival);
+    EXPECT_EQ(events[1].vendorId, 0x7C4B);
+    EXPECT_EQ(events[1].productId, kScannerUsbProductId);
+    EXPECT_EQ(events[1].name, "USB\\VID_7C4B&PID_1661\\KXM5-000001");
+    EXPECT_EQ(events[2].kind, Kind::Removal);
+    EXPECT_EQ(events[3].kind, Kind::Arrival);
+    EXPECT_EQ(events[3].name, "USB\\VID_7C4B&PID_1661\\KXM5-000002");
+}
+
+// ---- main window commands on the simulator ----
+
+class MainCommandsTest : public apptest::ToolFixture {};
+
+TEST_F(MainCommandsTest, SensorMonitorLedsTakeOnlyValidSettings) {
+    if (!SimulatorHasVendorCommands()) {
+        GTEST_SKIP() << "the simulator does not answer the vendor commands yet";
+    }
+    AppendSettings("[SensorMonitor]\nFront.Red=100\nFront.Green=8192\nFront.Blue=12abc\n"
+                   "Back.Red=-1\nBack.Green= 8191 \n");
+    CScannerCorvane scanner;
+    ASSERT_TRUE(scanner.ConnectWithNames({kAcceptedDeviceName}));
+    tagSETTING before;
+    scanner.ReadAnalogValues(&before);
+    ApplySensorMonitorLeds(scanner);
+    tagSETTING after;
+    scanner.ReadAnalogValues(&after);
+    const auto led = [](const tagSETTING& s, int side, int colour) {
+        return s.led[kLedLive][side][colour];
+    };
+    EXPECT_EQ(led(after, kFront, kLedRed), 100);
+    EXPECT_EQ(led(after, kFront, kLedGreen), led(before, kFront, kLedGreen)) << "above 8191";
+    EXPECT_EQ(led(after, kFront, kLedBlue), led(before, kFront, kLedBlue)) << "not a number";
+    EXPECT_EQ(led(after, kBack, kLedRed), led(before, kBack, kLedRed)) << "negative";
+    EXPECT_EQ(led(after, kBack, kLedGreen), 8191);
+    EXPECT_EQ(led(after, kBack, kLedBlue), led(before, kBack, kLedBlue)) << "absent";
+}
+
+} // namespace

@@ -1,0 +1,362 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+
+#include "app/ui/AppWindows.h"
+#include "app/ui/CorvaneToolDlg.h"
+#include "app/ui/DeviceWait.h"
+#include "app/ui/Prompt.h"
+#include "app/ui/StartDialogs.h"
+#include "app/ui/ToolMain.h"
+#include "app/ui/WaitDialog.h"
+#include "platform/Clock.h"
+#include "AppFixture.h"
+#include "ModalDriver.h"
+
+namespace {
+
+using apptest::ModalDriver;
+using apptest::TestWord;
+
+constexpr int kInquiry = 0x12;
+constexpr int kVendor = 0xFF;
+
+void Click(QWidget* window, int id) {
+    auto* button = window->findChild<QPushButton*>(QString::number(id));
+    ASSERT_NE(button, nullptr) << id;
+    button->click();
+}
+
+std::string Text(QWidget* window, int id) {
+    if (auto* edit = window->findChild<QLineEdit*>(QString::number(id))) {
+        return edit->text().toStdString();
+    }
+    auto* label = window->findChild<QLabel*>(QString::number(id));
+    return label ? label->text().toStdString() : "<missing>";
+}
+
+class WindowsTest : public apptest::ToolFixture {
+protected:
+    WindowsTest() {
+        RegisterToolCommands();
+        DeviceWaitTiming() = {200, 100, 100};
+    }
+    ~WindowsTest() override {
+        UnregisterMainCommands();
+        DeviceWaitTiming() = {};
+    }
+
+    // Runs start-up with the given driver; fails the test when an action was left over.
+    void Start(CCorvaneToolApp& app, ModalDriver& driver) {
+        CQtAppWindows windows;
+        EXPECT_FALSE(app.InitInstance(windows));
+        EXPECT_TRUE(driver.Finished()) << "windows handled: " << driver.Handled();
+    }
+
+    prompt::Script messages;
+};
+
+// ---- roles ----
+
+TEST_F(WindowsTest, KeyFilePerRoleGivesItsButtons) {
+    const std::set<int> base = {1029, 1314, 1028, 1289, 1025, 1315, 1003, 1031, 1143, 8, 1138};
+    const std::set<int> factoryAdmin = {1020, 1127, 1002, 1026, 1024, 1249, 1290, 1291};
+    // The functions whose windows this build has.
+    const std::set<int> available = {8, 1143, 1138, 9, 1137};
+    struct Row {
+        UserRole role;
+        std::set<int> extraVisible;
+    };
+    std::set<int> factory = factoryAdmin;
+    factory.insert({9, 1137});
+    for (const Row& row : {Row{RoleService, {}}, Row{RoleSensorMonitor, {1002}},
+                           Row{RoleAdmin, factoryAdmin}, Row{RoleFactory, factory}}) {
+        const std::string name(RoleKey(row.role));
+        std::ofstream(KeyFile()) << TestWord(row.role);
+        std::set<int> visible, enabled;
+        std::string windowClass;
+        ModalDriver driver;
+        driver.Then([&](QWidget* w) {
+            windowClass = w->metaObject()->className();
+            for (const int id : CCorvaneToolDlg::ButtonIds()) {
+                auto* button = w->findChild<QWidget*>(QString::number(id));
+                if (!button->isHidden()) {
+                    visible.insert(id);
+                }
+                if (button->isEnabled()) {
+                    enabled.insert(id);
+                }
+            }
+            Click(w, 8);
+        });
+        if (row.role == RoleFactory) {
+            driver.Then([](QWidget* w) { Click(w, 2); }); // the wait for the next unit: "&End"
+        }
+        CCorvaneToolApp app;
+        Start(app, driver);
+        EXPECT_EQ(app.Role(), row.role) << name;
+        EXPECT_EQ(windowClass, "CCorvaneToolDlg") << name;
+        std::set<int> expected = base;
+        expected.insert(row.extraVisible.begin(), row.extraVisible.end());
+        EXPECT_EQ(visible, expected) << name;
+        std::set<int> expectedEnabled;
+        for (const int id : expected) {
+            if (available.count(id)) {
+                expectedEnabled.insert(id);
+            }
+        }
+        EXPECT_EQ(enabled, expectedEnabled) << name;
+    }
+}
+
+TEST_F(WindowsTest, PasswordDialogWrongThenRight) {
+    platform::InstantClock clock;
+    const auto enter = [](const std::string& word) {
+        return [word](QWidget* w) {
+            ASSERT_STREQ(w->metaObject()->className(), "CPasswordDialog");
+            auto* edit = w->findChild<QLineEdit*>("1019");
+            EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+            QTest::keyClicks(edit, QString::fromStdString(word));
+            Click(w, 1);
+        };
+    };
+    ModalDriver driver;
+    driver.Then(enter("not-a-code")).Then(enter(TestWord(RoleAdmin))).Then([](QWidget* w) {
+        Click(w, 8);
+    });
+    CCorvaneToolApp app;
+    Start(app, driver);
+    EXPECT_EQ(app.Role(), RoleAdmin);
+    ASSERT_EQ(messages.MessageTexts().size(), 1u);
+    EXPECT_EQ(messages.MessageTexts()[0], "The code is not valid. Please enter it again.");
+    EXPECT_GE(clock.Skipped(), std::chrono::milliseconds(1000)) << "a wrong code costs time";
+}
+
+TEST_F(WindowsTest, CancelledPasswordEndsWithoutAWindow) {
+    ModalDriver driver;
+    driver.Then([](QWidget* w) { Click(w, 2); });
+    CCorvaneToolApp app;
+    Start(app, driver);
+    EXPECT_EQ(app.Role(), RoleNone);
+    EXPECT_EQ(app.UnitsConnected(), 0);
+}
+
+// ---- connecting ----
+
+TEST_F(WindowsTest, NoDeviceThenPlugAndRescan) {
+    simulator->SetPresent(false);
+    std::string status;
+    ModalDriver driver;
+    driver
+        .Then([&](QWidget* w) {
+            ASSERT_STREQ(w->metaObject()->className(), "CConfig");
+            EXPECT_EQ(w->windowTitle(), "Config");
+            EXPECT_TRUE(w->findChild<QLabel*>("ConnectError")->isHidden());
+            simulator->SetPresent(true);
+            Click(w, 1000);
+        })
+        .Then([&](QWidget* w) {
+            status = Text(w, 1119);
+            Click(w, 8);
+        });
+    CCorvaneToolApp app;
+    app.PresetRole(RoleService);
+    Start(app, driver);
+    EXPECT_EQ(app.UnitsConnected(), 1);
+    EXPECT_EQ(status.rfind("KX-M500", 0), 0u) << status;
+}
+
+TEST_F(WindowsTest, FailingIdentificationIsShownAndTheSearchGoesOn) {
+    simulator->FailNext(1, sim::Sense::HardwareError(), kInquiry);
+    std::string shown;
+    ModalDriver driver;
+    driver
+        .Then([&](QWidget* w) {
+            auto* error = w->findChild<QLabel*>("ConnectError");
+            EXPECT_FALSE(error->isHidden());
+            shown = error->text().toStdString();
+            Click(w, 1000);
+        })
+        .Then([](QWidget* w) { Click(w, 8); });
+    CCorvaneToolApp app;
+    app.PresetRole(RoleService);
+    Start(app, driver);
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(app.UnitsConnected(), 1);
+}
+
+TEST_F(WindowsTest, FactoryLoopTakesTheNextUnit) {
+    const bool vendor = SimulatorHasVendorCommands();
+    std::vector<std::string> statuses;
+    const auto closeMain = [&](QWidget* w) {
+        statuses.push_back(Text(w, 1119));
+        Click(w, 8);
+    };
+    ModalDriver driver;
+    driver.Then(closeMain)
+        .Then([&](QWidget* w) {
+            ASSERT_STREQ(w->metaObject()->className(), "CFactoryWaitDeviceDlg");
+            EXPECT_EQ(w->windowTitle(), "Factory Mode");
+            simulator->SetPresent(false);
+            simulator->ChangeState([](sim::State& s) { s.identity.serialNumber = "KXM5-000002"; });
+            simulator->SetPresent(true);
+        })
+        .Then(closeMain)
+        .Then([](QWidget* w) { Click(w, 2); });
+    CCorvaneToolApp app;
+    app.PresetRole(RoleFactory);
+    Start(app, driver);
+    EXPECT_EQ(app.UnitsConnected(), 2);
+    ASSERT_EQ(statuses.size(), 2u);
+    if (vendor) {
+        EXPECT_EQ(statuses[0], "KX-M500        Serial No : KXM5-000001");
+        EXPECT_EQ(statuses[1], "KX-M500        Serial No : KXM5-000002");
+    }
+}
+
+// ---- the main window on a connected scanner ----
+
+class MainWindowTest : public WindowsTest {
+protected:
+    void SetUp() override {
+        // Asked before the window's own connection holds the scanner.
+        vendorCommands = SimulatorHasVendorCommands();
+        ASSERT_TRUE(app.Scanner().ConnectWithNames({kAcceptedDeviceName}));
+    }
+    CCorvaneToolApp app;
+    bool vendorCommands = false;
+};
+
+TEST_F(MainWindowTest, StatusLineShowsModelSerialAndTotalCount) {
+    if (!vendorCommands) {
+        GTEST_SKIP() << "the simulator does not answer the vendor commands yet";
+    }
+    app.PresetRole(RoleService);
+    app.Scanner().SetTotalCount(4321);
+    CCorvaneToolDlg main;
+    main.show();
+    EXPECT_EQ(Text(&main, 1119), "KX-M500        Serial No : KXM5-000001");
+    EXPECT_EQ(Text(&main, 1139), "4321");
+}
+
+TEST_F(MainWindowTest, InitializeShowsTheFirstFailure) {
+    app.PresetRole(RoleFactory);
+    CCorvaneToolDlg main;
+    main.show();
+    simulator->FailNext(1, sim::Sense::HardwareError(), kVendor);
+    Click(&main, 9);
+    ASSERT_EQ(messages.Requests().size(), 1u);
+    EXPECT_FALSE(messages.Requests()[0].text.empty());
+    EXPECT_TRUE(messages.Requests()[0].topmost);
+    EXPECT_TRUE(main.isVisible()) << "the window stays";
+}
+
+TEST_F(MainWindowTest, InitializeAndClearZeroTheCounters) {
+    if (!vendorCommands) {
+        GTEST_SKIP() << "the simulator does not answer the vendor commands yet";
+    }
+    app.PresetRole(RoleFactory);
+    for (const int command : {9, 1137}) {
+        app.Scanner().SetTotalCount(77);
+        CCorvaneToolDlg main;
+        main.show();
+        EXPECT_EQ(Text(&main, 1139), "77");
+        Click(&main, command);
+        EXPECT_TRUE(messages.MessageTexts().empty()) << command;
+        EXPECT_EQ(Text(&main, 1139), "0") << command;
+        EXPECT_EQ(app.Scanner().GetTotalCount(), 0u) << command;
+    }
+}
+
+TEST_F(MainWindowTest, AboutShowsTheBuildsVersion) {
+    app.PresetRole(RoleService);
+    platform::SetProgramPathForTesting(testsupport::BuildPath("bin/M500Tool"));
+    {
+        CAboutDlg about;
+        about.show();
+        EXPECT_NE(Text(&about, 1307).find("Version 1."), std::string::npos) << Text(&about, 1307);
+        EXPECT_EQ(Text(&about, 1111), "Service Tool for KX-M500");
+    }
+    platform::SetProgramPathForTesting(dir.path() / "missing" / "M500Tool");
+    CAboutDlg about;
+    about.show();
+    EXPECT_EQ(Text(&about, 1307), "");
+    ASSERT_EQ(messages.MessageTexts().size(), 1u);
+}
+
+// ---- wait windows ----
+
+TEST_F(WindowsTest, WaitWindowReturnsTheResultOrShowsTheFailure) {
+    struct Row {
+        const char* name;
+        std::function<int()> job;
+        int result;
+        size_t messages;
+    };
+    const std::vector<Row> rows = {
+        {"result 5", [] { return 5; }, 5, 0},
+        {"command error", []() -> int { throw CCmdError(std::string("Scanner said no")); }, -1, 1},
+        {"other failure", []() -> int { throw std::logic_error("bug"); }, -1, 2},
+    };
+    for (const Row& row : rows) {
+        CWaitDialog wait;
+        wait.SetWaitText("Wait!", true);
+        EXPECT_EQ(wait.RunWithWait(row.job), row.result) << row.name;
+        EXPECT_EQ(messages.MessageTexts().size(), row.messages) << row.name;
+    }
+    EXPECT_EQ(messages.MessageTexts()[0], "Scanner said no");
+    EXPECT_EQ(messages.MessageTexts()[1], "Software error");
+}
+
+TEST_F(WindowsTest, EscapeDoesNotCloseTheWaitWindow) {
+    std::atomic<bool> release{false};
+    bool stillOpen = false;
+    ModalDriver driver;
+    driver.Then([&](QWidget* w) {
+        QTest::keyClick(w, Qt::Key_Escape);
+        w->close();
+        stillOpen = w->isVisible();
+        release = true;
+    });
+    CWaitDialog wait;
+    EXPECT_EQ(wait.RunWithWait([&] {
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 0;
+    }),
+              0);
+    EXPECT_TRUE(stillOpen);
+}
+
+TEST_F(WindowsTest, DeviceArrivalWindowEndsWithTwoWhenTheRestartFails) {
+    CCorvaneToolApp app;
+    ASSERT_TRUE(app.Scanner().ConnectWithNames({kAcceptedDeviceName}));
+    simulator->FailNext(1, sim::Sense::HardwareError(), kVendor);
+    CWaitDeviceArrival wait(app.Scanner());
+    EXPECT_EQ(wait.exec(), 2);
+    EXPECT_EQ(wait.Attempts(), 0);
+}
+
+TEST_F(WindowsTest, FactoryWaitRetriesAUnitThatFailsItsFirstConnect) {
+    CCorvaneToolApp app;
+    const std::vector<std::string> candidates{kAcceptedDeviceName};
+    const std::vector<uint16_t> products{kScannerUsbProductId};
+    CFactoryWaitDeviceDlg wait(app.Scanner(), candidates, products);
+    ModalDriver driver;
+    driver.Then([&](QWidget*) {
+        // The next unit, still starting up: its first identification fails.
+        simulator->FailNext(1, sim::Sense::HardwareError(), kInquiry);
+        simulator->ChangeState([](sim::State& s) { s.identity.serialNumber = "KXM5-000003"; });
+    });
+    EXPECT_EQ(wait.exec(), 1);
+    EXPECT_GE(wait.Attempts(), 2);
+    EXPECT_EQ(app.Scanner().ModelText(), "KX-M500");
+}
+
+} // namespace
