@@ -191,9 +191,10 @@ HResult StiDevice::SendOnce(sti::Direction direction, std::span<const uint8_t> c
                             std::span<uint8_t> dataIn, std::span<const uint8_t> dataOut) {
     const uint32_t inLength = direction == sti::kDataIn ? static_cast<uint32_t>(dataIn.size()) : 0;
     const std::vector<uint8_t> packed = sti::BuildPackedCommand(direction, cdb, dataOut, inLength);
-    sti::PreparePackedResponse(response_, inLength);
+    sti::ReusePackedResponse(response_, inLength);
     uint32_t returned = 0;
     const HResult hr = device_->Escape(sti::kEscapeCommand, packed, response_, returned);
+    sti::CompletePackedResponse(response_, inLength, hr == kSOk ? returned : 0);
     uint32_t status = 0;
     std::memcpy(&status, response_.data(), sizeof status); // little-endian, as the host
     if (hr != kSOk || status != kStatusSucceeded) {
