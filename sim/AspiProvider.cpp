@@ -1,5 +1,7 @@
 #include "sim/AspiProvider.h"
 
+#include "platform/FileLock.h"
+
 #include <algorithm>
 
 #include "sim/Bytes.h"
@@ -12,6 +14,7 @@ namespace {
 namespace aspi = platform::aspi;
 namespace srb = platform::aspi::srb;
 
+constexpr uint8_t kTargetBusy = 0x08;
 constexpr uint8_t kTargetCheckCondition = 2;
 constexpr size_t kMaxCdbLength = srb::kSense - srb::kCdb;
 constexpr size_t kMaxSenseLength = srb::kSize - srb::kSense;
@@ -73,6 +76,12 @@ private:
                               block[srb::kTarget] == state.aspi.target && block[srb::kLun] == 0;
         if (!selected) {
             block[srb::kHaStat] = aspi::HASTAT_SEL_TO;
+            return aspi::SS_ERR;
+        }
+        // One unit: while another program holds it through Still Image, it answers BUSY here.
+        platform::FileLock callLock;
+        if (!callLock.Lock(device_->DeviceLockPath(), std::chrono::milliseconds::zero())) {
+            block[srb::kTargStat] = kTargetBusy;
             return aspi::SS_ERR;
         }
 
