@@ -134,7 +134,8 @@ TEST_F(StillImageProviderTest, FailedCommandThenRequestSenseThroughEscapes) {
 TEST_F(StillImageProviderTest, MebibyteReadInOneEscape) {
     auto device = Open();
     constexpr uint32_t kMiB = 1 << 20;
-    const auto sent = Send(*device, Packed(1, Hex("28 00 00 00 00 00 10 00 00 00"), kMiB), kMiB);
+    // READ BUFFER of the flash, which holds the test pattern on a fresh unit.
+    const auto sent = Send(*device, Packed(1, Hex("3B 00 10 00 00 00 10 00 00 00"), kMiB), kMiB);
     ASSERT_EQ(sent.hr, platform::kSOk);
     EXPECT_EQ(sent.returned, 68u + kMiB);
     EXPECT_EQ(sim::LoadLE(sent.out, 0, 4), 1u);

@@ -124,8 +124,12 @@ TEST_F(TransportTest, DataInUpToOneMebibyte) {
     for (uint32_t length : {1u, 511u, 512u, 4096u, 1048576u}) {
         SCOPED_TRACE(length);
         std::vector<uint8_t> viaSti(length), viaAspi(length, 0xEE);
-        sti.Read(CCDB_Read(0, 0, length), viaSti);
-        aspi.Read(CCDB_Read(0, 0, length), viaAspi);
+        // READ BUFFER of the flash, which holds the test pattern on a fresh unit.
+        CCDB read(cdb::kBufferRead);
+        read.SetU32BE(2, 0x10000000);
+        read.SetU24BE(6, length);
+        sti.Read(read, viaSti);
+        aspi.Read(read, viaAspi);
         std::vector<uint8_t> expected(length);
         sim::FillTestPattern(expected);
         EXPECT_EQ(viaSti, expected);
