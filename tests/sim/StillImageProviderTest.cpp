@@ -10,20 +10,9 @@
 #include "tests/sim/SimTestSupport.h"
 
 using simtest::Hex;
+using simtest::Packed;
 
 namespace {
-
-// The packed command record: direction, CDB, CDB length, 0, data length, data-out bytes.
-std::vector<uint8_t> Packed(uint32_t direction, const std::vector<uint8_t>& cdb,
-                            uint32_t dataLength, const std::vector<uint8_t>& dataOut = {}) {
-    std::vector<uint8_t> record(std::max<size_t>(28, 24 + dataOut.size()), 0);
-    sim::StoreLE(record, 0, 4, direction);
-    std::copy(cdb.begin(), cdb.end(), record.begin() + 4);
-    sim::StoreLE(record, 14, 2, static_cast<uint32_t>(cdb.size()));
-    sim::StoreLE(record, 20, 4, dataLength);
-    std::copy(dataOut.begin(), dataOut.end(), record.begin() + 24);
-    return record;
-}
 
 class StillImageProviderTest : public testing::Test {
 protected:
