@@ -47,6 +47,12 @@ bool ReadFlashWindow(Unit& unit, uint32_t address, std::span<uint8_t> out) {
     return mapped == 0 || unit.flash.Read(address, out.first(mapped), unit.state.faults.flash);
 }
 
+void Wait(Unit& unit, int ms) {
+    if (ms > 0) {
+        unit.clock.Sleep(std::chrono::milliseconds(ms));
+    }
+}
+
 } // namespace
 
 Reply RefuseUnderMainFirmware(Unit&, const Command&) {
@@ -60,7 +66,7 @@ Reply EraseFlash(Unit& unit, const Command& command) {
     if (!block || command.U32(6) != 0) {
         return Reply::Check(Sense::InvalidField());
     }
-    unit.clock.Sleep(std::chrono::milliseconds(unit.state.timing.flashEraseMs));
+    Wait(unit, unit.state.timing.flashEraseMs);
     return unit.flash.Erase(*block) ? Reply::Good() : Reply::Check(Sense::HardwareError());
 }
 
@@ -71,7 +77,7 @@ Reply WriteFlash(Unit& unit, const Command& command) {
     if (command.dataOut.size() != Length(command)) {
         return Reply::Check(Sense::ParameterListLength());
     }
-    unit.clock.Sleep(std::chrono::milliseconds(unit.state.timing.flashWriteMs));
+    Wait(unit, unit.state.timing.flashWriteMs);
     return unit.flash.Program(Address(command), command.dataOut)
                ? Reply::Good()
                : Reply::Check(Sense::HardwareError());
