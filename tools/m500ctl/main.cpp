@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     });
 
     tools::AddDeviceCommands(app, options);
+    tools::AddSimCommands(app, options);
 
     try {
         app.parse(argc, argv);
