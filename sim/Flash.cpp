@@ -49,11 +49,12 @@ void FillFresh(uint32_t address, std::span<uint8_t> out) {
     FillTestPattern(out, address - base);
 }
 
-bool ReadAt(int fd, std::span<uint8_t> out, uint64_t offset) {
+// Runs pread or pwrite until the whole span has moved.
+template <typename Span, typename Io> bool Transfer(Span bytes, uint64_t offset, Io io) {
     size_t done = 0;
-    while (done < out.size()) {
+    while (done < bytes.size()) {
         const ssize_t n =
-            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+            io(bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -65,20 +66,15 @@ bool ReadAt(int fd, std::span<uint8_t> out, uint64_t offset) {
     return true;
 }
 
+bool ReadAt(int fd, std::span<uint8_t> out, uint64_t offset) {
+    return Transfer(out, offset,
+                    [fd](uint8_t* at, size_t n, off_t where) { return ::pread(fd, at, n, where); });
+}
+
 bool WriteAt(int fd, std::span<const uint8_t> data, uint64_t offset) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n =
-            ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return Transfer(data, offset, [fd](const uint8_t* at, size_t n, off_t where) {
+        return ::pwrite(fd, at, n, where);
+    });
 }
 
 class Fd {

@@ -30,6 +30,14 @@ uint32_t Length(const Command& command) {
     return command.U24(6);
 }
 
+// Functions that take data have no parameter and exactly `size` bytes.
+std::optional<Sense> CheckWrite(const Command& command, size_t size) {
+    if (Parameter(command) != 0) {
+        return Sense::InvalidField();
+    }
+    return CheckDataOut(command, Length(command), size);
+}
+
 // Functions without data take neither a parameter nor a length.
 bool NoParameters(const Command& command) {
     return Parameter(command) == 0 && Length(command) == 0;
@@ -49,10 +57,7 @@ std::span<uint8_t> RegistrationBlock(State& state, uint32_t block) {
 } // namespace
 
 Reply WriteStoredAdjustment(Unit& unit, const Command& command) {
-    if (Parameter(command) != 0) {
-        return Reply::Check(Sense::InvalidField());
-    }
-    if (const auto refusal = CheckDataOut(command, Length(command), kAdjustmentLength)) {
+    if (const auto refusal = CheckWrite(command, kAdjustmentLength)) {
         return Reply::Check(*refusal);
     }
     std::copy(command.dataOut.begin(), command.dataOut.end(), unit.state.adjustment.begin());
@@ -76,10 +81,7 @@ Reply ReadFactoryScale(Unit& unit, const Command& command) {
 }
 
 Reply WriteFactoryScale(Unit& unit, const Command& command) {
-    if (Parameter(command) != 0) {
-        return Reply::Check(Sense::InvalidField());
-    }
-    if (const auto refusal = CheckDataOut(command, Length(command), 2)) {
+    if (const auto refusal = CheckWrite(command, 2)) {
         return Reply::Check(*refusal);
     }
     unit.state.factoryScale = static_cast<uint16_t>(LoadBE(command.dataOut, 0, 2));
@@ -107,10 +109,7 @@ Reply WriteRegistration(Unit& unit, const Command& command) {
 }
 
 Reply DriveMotor(Unit& unit, const Command& command) {
-    if (Parameter(command) != 0) {
-        return Reply::Check(Sense::InvalidField());
-    }
-    if (const auto refusal = CheckDataOut(command, Length(command), kMotorLength)) {
+    if (const auto refusal = CheckWrite(command, kMotorLength)) {
         return Reply::Check(*refusal);
     }
     const auto data = command.dataOut;
@@ -139,10 +138,7 @@ Reply ReadSensorWord(Unit& unit, const Command& command) {
 }
 
 Reply SetLamps(Unit& unit, const Command& command) {
-    if (Parameter(command) != 0) {
-        return Reply::Check(Sense::InvalidField());
-    }
-    if (const auto refusal = CheckDataOut(command, Length(command), kLampLength)) {
+    if (const auto refusal = CheckWrite(command, kLampLength)) {
         return Reply::Check(*refusal);
     }
     // Byte 0: red, green, blue of the front in bits 6..4, of the back in bits 2..0.
@@ -204,10 +200,7 @@ Reply ResetScanner(Unit& unit, const Command& command) {
 }
 
 Reply SetAdMonitorMode(Unit& unit, const Command& command) {
-    if (Parameter(command) != 0) {
-        return Reply::Check(Sense::InvalidField());
-    }
-    if (const auto refusal = CheckDataOut(command, Length(command), 1)) {
+    if (const auto refusal = CheckWrite(command, 1)) {
         return Reply::Check(*refusal);
     }
     if (command.dataOut[0] > 1) {
