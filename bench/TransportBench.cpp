@@ -1,5 +1,6 @@
-// 1 MiB image reads through the Still Image transport from the simulated scanner, beside a
-// plain memcpy of the same bytes: the transport's cost over the copy it cannot avoid.
+// 1 MiB reads (READ BUFFER of the flash) through the Still Image transport from the simulated
+// scanner, beside a plain memcpy of the same bytes: the transport's cost over the copy it
+// cannot avoid.
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +26,7 @@ void BM_Memcpy1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy1MiB)->UseRealTime();
 
-void BM_StillImageRead10_1MiB(benchmark::State& state) {
+void BM_StillImageRead1MiB(benchmark::State& state) {
     const auto stateFile = std::filesystem::temp_directory_path() / "m500-bench-scanner.json";
     auto simulator = sim::Simulator::Install(stateFile);
     WithAcceptedNames<CSTIIF> sti({"STI\\KELVO KX-M500 USB"});
@@ -34,7 +35,9 @@ void BM_StillImageRead10_1MiB(benchmark::State& state) {
         return;
     }
     std::vector<uint8_t> data(kBlock);
-    const CCDB_Read read(0, 0, kBlock);
+    CCDB read(cdb::kBufferRead);
+    read.SetU32BE(2, 0x10000000);
+    read.SetU24BE(6, kBlock);
     for (auto _ : state) {
         sti.Read(read, data);
         benchmark::DoNotOptimize(data.data());
@@ -43,7 +46,7 @@ void BM_StillImageRead10_1MiB(benchmark::State& state) {
     sti.Close();
     std::filesystem::remove(stateFile);
 }
-BENCHMARK(BM_StillImageRead10_1MiB)->UseRealTime();
+BENCHMARK(BM_StillImageRead1MiB)->UseRealTime();
 
 } // namespace
 

@@ -21,7 +21,8 @@ constexpr size_t kMaxSenseLength = srb::kSize - srb::kSense;
 
 class Layer final : public platform::AspiLayer {
 public:
-    explicit Layer(std::shared_ptr<Device> device) : device_(std::move(device)) {}
+    explicit Layer(std::shared_ptr<Device> device)
+        : device_(std::move(device)), generation_(device_->Generation()) {}
 
     uint32_t GetASPI32SupportInfo() override {
         return (uint32_t{aspi::SS_COMP} << 8) | AdapterCount(device_->Snapshot());
@@ -72,7 +73,9 @@ private:
         if ((in && out) || cdbLength == 0 || cdbLength > kMaxCdbLength) {
             return aspi::SS_INVALID_SRB;
         }
-        const bool selected = state.present && block[srb::kHaId] == state.aspi.adapter &&
+        // A unit that restarted since the layer was loaded is gone from the bus the layer knows.
+        const bool selected = IsAttached(state) && state.arrival.generation == generation_ &&
+                              block[srb::kHaId] == state.aspi.adapter &&
                               block[srb::kTarget] == state.aspi.target && block[srb::kLun] == 0;
         if (!selected) {
             block[srb::kHaStat] = aspi::HASTAT_SEL_TO;
@@ -110,7 +113,7 @@ private:
         case platform::ScsiStatus::TransportError:
             // Present but silent: the command ran out of time; unplugged: nobody answered.
             block[srb::kHaStat] =
-                device_->Snapshot().present ? aspi::HASTAT_TIMEOUT : aspi::HASTAT_SEL_TO;
+                IsAttached(device_->Snapshot()) ? aspi::HASTAT_TIMEOUT : aspi::HASTAT_SEL_TO;
             return aspi::SS_ERR;
         default:
             return aspi::SS_ERR;
@@ -118,6 +121,7 @@ private:
     }
 
     std::shared_ptr<Device> device_;
+    uint32_t generation_;
 };
 
 } // namespace

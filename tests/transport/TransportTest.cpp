@@ -127,7 +127,11 @@ TEST_F(TransportTest, DataInUpToOneMebibyte) {
         for (uint32_t length : {1u, 511u, 512u, 4096u, 1048576u}) {
             SCOPED_TRACE(length);
             std::vector<uint8_t> data(length, 0xEE), expected(length);
-            transport->Read(CCDB_Read(0, 0, length), data);
+            // READ BUFFER of the flash, which holds the test pattern on a fresh unit.
+            CCDB read(cdb::kBufferRead);
+            read.SetU32BE(2, 0x10000000);
+            read.SetU24BE(6, length);
+            transport->Read(read, data);
             sim::FillTestPattern(expected);
             EXPECT_EQ(data, expected);
         }

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     tools::AddDeviceCommands(app, options);
     tools::AddScannerCommands(app, options);
     tools::AddConfigCommand(app);
+    tools::AddSimCommands(app, options);
 
     try {
         app.parse(argc, argv);
