@@ -50,6 +50,16 @@ void Device::Change(const std::function<bool(State&)>& change) {
     file_.Update(change);
 }
 
+std::vector<TracedCommand> Device::Trace() {
+    std::lock_guard lock(mutex_);
+    return {trace_.begin(), trace_.end()};
+}
+
+void Device::ClearTrace() {
+    std::lock_guard lock(mutex_);
+    trace_.clear();
+}
+
 platform::ScsiResponse Device::Execute(const platform::ScsiRequest& request) {
     const Command command = CommandOf(request);
     platform::ScsiResponse response;
@@ -66,6 +76,11 @@ platform::ScsiResponse Device::Execute(const platform::ScsiRequest& request) {
         response.status = platform::ScsiStatus::TransportError;
         response.residue = DataLength(command);
         return response;
+    }
+    trace_.push_back({std::vector<uint8_t>(command.cdb.begin(), command.cdb.end()),
+                      std::vector<uint8_t>(request.dataOut.begin(), request.dataOut.end())});
+    if (trace_.size() > kTraceLength) {
+        trace_.pop_front();
     }
     const std::chrono::milliseconds latency{current.latency.For(command.Opcode())};
     if (latency >= request.timeout) {

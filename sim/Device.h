@@ -7,12 +7,14 @@
 // here and starts afresh whenever the unit comes back as a new generation; its flash lives in
 // the file beside the state file (Flash.h).
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "platform/ScsiCommand.h"
 #include "sim/Clock.h"
@@ -23,6 +25,12 @@
 #include "sim/StateFile.h"
 
 namespace sim {
+
+// One command as the unit received it.
+struct TracedCommand {
+    std::vector<uint8_t> cdb;
+    std::vector<uint8_t> dataOut;
+};
 
 class Device {
 public:
@@ -45,6 +53,12 @@ public:
     std::filesystem::path DeviceLockPath() const { return file_.DeviceLockPath(); }
     void SetClock(std::shared_ptr<Clock> clock);
 
+    // The commands that reached the unit in this process, oldest first (the last
+    // kTraceLength), like a bus analyser on the cable.
+    static constexpr size_t kTraceLength = 4096;
+    std::vector<TracedCommand> Trace();
+    void ClearTrace();
+
 private:
     using Row = std::variant<const CommandEntry*, Sense>;
     Reply Run(State& state, const Command& command, const Row& row);
@@ -55,6 +69,7 @@ private:
     std::optional<Sense> pendingSense_;
     std::optional<Session> session_;
     FlashMemory flash_;
+    std::deque<TracedCommand> trace_;
 };
 
 } // namespace sim

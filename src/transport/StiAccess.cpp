@@ -195,15 +195,17 @@ HResult StiDevice::SendOnce(sti::Direction direction, std::span<const uint8_t> c
     uint32_t returned = 0;
     const HResult hr = device_->Escape(sti::kEscapeCommand, packed, response_, returned);
     sti::CompletePackedResponse(response_, inLength, hr == kSOk ? returned : 0);
-    uint32_t status = 0;
-    std::memcpy(&status, response_.data(), sizeof status); // little-endian, as the host
-    if (hr != kSOk || status != kStatusSucceeded) {
+    if (hr != kSOk) {
         return kEFail;
     }
+    // The data comes back even when the command reports a failure: an image read that ends
+    // its page with an incorrect-length report still carries the page's last bytes.
     if (inLength) {
         std::memcpy(dataIn.data(), response_.data() + sti::kStatusBlockSize, inLength);
     }
-    return kSOk;
+    uint32_t status = 0;
+    std::memcpy(&status, response_.data(), sizeof status); // little-endian, as the host
+    return status == kStatusSucceeded ? kSOk : kEFail;
 }
 
 HResult StiDevice::SendCommand(sti::Direction direction, std::span<const uint8_t> cdb,
