@@ -22,7 +22,7 @@ std::array<uint8_t, kRecordLength> DefaultServiceRecord() {
     StoreBE(record, service::kJamCount, 4, 3);
     StoreBE(record, service::kJamCount + 4, 4, 1);
     record[service::kLayoutType] = 2;
-    StoreBE(record, service::kReplacementCount, 4, 10000);
+    StoreBE(record, service::kReplacementCount, 4, 1000); // roller 1 last changed at 1,000 sheets
     const std::string_view serial = "KXM5-000001";
     std::copy(serial.begin(), serial.end(), record.begin() + service::kSerialNumber);
     return record;

@@ -403,6 +403,27 @@ TEST_F(ScannerTest, ImagePageEndsWithItsResidue) {
     EXPECT_EQ(ReadPage(scanner_, bytes), "Paper jammed in scanner; clear paper and continue.");
 }
 
+TEST_F(ScannerTest, ReadImageStopsAfterTheLargestPossiblePage) {
+    Connect();
+    scanner_.Settings().bitsPerSample = 8;
+    scanner_.SetResolutionBoth(600); // the whole document: about 200 MiB a page
+    scanner_.DefineScanMode();
+    scanner_.SetWindow(0);
+    scanner_.SetWindow(1);
+    scanner_.ScanWithSettings();
+    // The object believes in a far smaller page than the scanner sends.
+    scanner_.Settings().maxLength = 100;
+    scanner_.Settings().length = 100;
+    CMessageQueue queue;
+    try {
+        scanner_.ReadImage(queue);
+        ADD_FAILURE() << "read on";
+    } catch (const CCmdError& e) {
+        EXPECT_EQ(e.GetText(), "The scanner sent more image data than a page can hold.");
+    }
+    EXPECT_LE(queue.BufferedBytes(), size_t{3} * CScanner::kImageBlockSize);
+}
+
 TEST_F(ScannerTest, ReadImageBlockCutsTheResidue) {
     Connect();
     scanner_.Settings().bitsPerSample = 8;
