@@ -24,7 +24,7 @@ StiWorker::~StiWorker() {
         std::lock_guard lock(mutex_);
         quit_ = true;
     }
-    cv_.notify_all();
+    work_.notify_all();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -40,16 +40,16 @@ HResult StiWorker::Start() {
         return kEFail;
     }
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return running_; });
+    done_.wait(lock, [this] { return running_; });
     return kSOk;
 }
 
 void StiWorker::Run() {
     std::unique_lock lock(mutex_);
     running_ = true;
-    cv_.notify_all();
+    done_.notify_all();
     for (;;) {
-        cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+        work_.wait(lock, [this] { return quit_ || !queue_.empty(); });
         if (queue_.empty()) {
             break; // quit requested and nothing left to answer
         }
@@ -64,8 +64,8 @@ void StiWorker::Run() {
         }
         lock.lock();
         pending->result = result;
-        pending->done = true;
-        cv_.notify_all();
+        pending->done.store(true, std::memory_order_release);
+        done_.notify_all();
     }
     running_ = false;
 }
@@ -75,13 +75,23 @@ HResult StiWorker::Call(const std::function<HResult()>& request) {
         return request(); // already on the worker (a request that issues another)
     }
     Pending pending{&request};
-    std::unique_lock lock(mutex_);
-    if (!running_ || quit_) {
-        return kEFail;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_ || quit_) {
+            return kEFail;
+        }
+        queue_.push_back(&pending);
     }
-    queue_.push_back(&pending);
-    cv_.notify_all();
-    cv_.wait(lock, [&pending] { return pending.done; });
+    work_.notify_one();
+    // Most requests take a few dozen microseconds: a short spin saves the caller a sleep and a
+    // wake-up, which cost more than the request itself.
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (!pending.done.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < spinUntil) {
+        std::this_thread::yield();
+    }
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&pending] { return pending.done.load(std::memory_order_acquire); });
     return pending.result;
 }
 
