@@ -527,6 +527,29 @@ TEST_F(FlashTest, ReadBackMismatchIsReported) {
               "adjust data file doesn't correspond with read data");
 }
 
+TEST(ScannerGeometry, EffectiveWidthBySensorLayout) {
+    struct Case {
+        int layout;
+        uint16_t dpi;
+        int32_t width;
+    };
+    // Base 600 dpi, 5184 dots wide: 2592 pixels at 300 dpi, 5184 at 600, 3456 at 400.
+    const Case cases[] = {
+        {2, 300, 2552}, {2, 600, 5104}, {2, 400, 3456}, {3, 300, 2592}, {3, 600, 5184},
+        {0, 300, 2336}, {1, 600, 4672}, {0, 400, 3456},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("layout " + std::to_string(c.layout) + " at " + std::to_string(c.dpi));
+        CScannerCorvane scanner;
+        auto& s = scanner.Settings();
+        s.baseXResolution = s.baseYResolution = 600;
+        s.maxWidth = 5184;
+        s.xResolution = c.dpi;
+        scanner.SetSensorLayoutType(c.layout);
+        EXPECT_EQ(scanner.EffectiveWidth(), c.width);
+    }
+}
+
 TEST_F(ScannerTest, FirmwarePartNames) {
     Connect();
     EXPECT_EQ(scanner_.FirmwarePartName("MAIN"), "MH4-????");

@@ -68,6 +68,50 @@ TEST_F(M500ctlTest, InquiryAndRaw) {
     EXPECT_EQ(run.out.find("000030: "), std::string::npos); // exactly 36 bytes
 }
 
+TEST_F(M500ctlTest, ScannerCommandsShowWhatTheUnitHolds) {
+    {
+        sim::Simulator simulator(state_);
+        simulator.SetSerialNumber("KX-TEST-0042");
+        simulator.AddErrorLogEntry({2026, 12, 1, 8, 30, 0, "J001"});
+    }
+    Result run = Ctl("--json info");
+    ASSERT_EQ(run.code, 0) << run.out;
+    auto j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(j["model"], "KX-M500");
+    EXPECT_EQ(j["serialNumber"], "KX-TEST-0042");
+    EXPECT_EQ(j["bootMode"], false);
+    const auto rollerFeed = j["counters"]["rollerFeed"].get<uint32_t>();
+
+    run = Ctl("--json counters --reset roller");
+    ASSERT_EQ(run.code, 0) << run.out;
+    j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(j["roller"], 0);
+    EXPECT_EQ(j["replacement1"], rollerFeed);
+    {
+        // The reset reached the unit's record, not only the output.
+        sim::Simulator simulator(state_);
+        const auto service = simulator.ReadState().records.service;
+        const uint32_t replacement3 = uint32_t{service[84]} << 24 | uint32_t{service[85]} << 16 |
+                                      uint32_t{service[86]} << 8 | service[87];
+        EXPECT_EQ(replacement3, rollerFeed);
+    }
+
+    run = Ctl("errorlog");
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.out, "2026/12/01 08:30:00  J001\n");
+
+    const auto file = dir_ / "flash.bin";
+    run = Ctl("flash read 0x10060000 0x1800 -o " + file.string());
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(std::filesystem::file_size(file), 0x1800u);
+
+    run = Ctl("--json setting get 4");
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(nlohmann::json::parse(run.out)["value"], 5104);
+    run = Ctl("setting get 48");
+    EXPECT_EQ(run.code, 1) << run.out;
+}
+
 TEST_F(M500ctlTest, ExitCodesByCategory) {
     struct Case {
         const char* name;
