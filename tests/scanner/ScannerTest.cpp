@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "app/RegistrySettings.h"
 #include "platform/Clock.h"
 #include "scanning/AddressData.h"
 #include "scanning/MessageQueue.h"
@@ -548,6 +549,61 @@ TEST(ScannerGeometry, EffectiveWidthBySensorLayout) {
         scanner.SetSensorLayoutType(c.layout);
         EXPECT_EQ(scanner.EffectiveWidth(), c.width);
     }
+}
+
+TEST_F(ScannerTest, RegistrySettingsFeedTheDefaultsAndOnlyChangesAreSaved) {
+    WriteProfileLong("Scanner", "XResolution", 300);
+    WriteProfileLong("Scanner", "Window Width Default", 2000);
+    WriteProfileLong("Scanner", "DFD Default Paper", 999);
+    scanner_.LoadScannerSettings();
+    EXPECT_EQ(scanner_.SettingValue("XResolution"), 300);
+    EXPECT_EQ(scanner_.SettingValue("Gain Max"), 255); // absent: its default
+    Connect();
+    EXPECT_EQ(scanner_.Settings().xResolution, 300);
+    EXPECT_EQ(scanner_.Settings().width, 2000);
+    EXPECT_EQ(scanner_.Settings().bytesPerLine, 2000);
+
+    scanner_.Settings().yResolution = 200;
+    scanner_.Settings().twoSided = 0;
+    scanner_.Settings().unitCode = kUnitFlatbed;
+    WriteProfileLong("Scanner", "DFD Default Paper", 5); // another program's change
+    scanner_.SaveScanDefaults();
+    EXPECT_EQ(GetProfileLong("Scanner", "YResolution", -1), 200);
+    EXPECT_EQ(GetProfileLong("Scanner", "Scanning Side", -1), 0);
+    EXPECT_EQ(GetProfileLong("Scanner", "RGB Defalut Value", -1), 32);
+    EXPECT_EQ(GetProfileLong("Scanner", "Gain Max", -1), -1) << "unchanged values are not written";
+    EXPECT_EQ(GetProfileLong("Scanner", "DFD Default Paper", -1), 5) << "never saved";
+}
+
+TEST_F(ScannerTest, StoredAdjustmentRecordLayout) {
+    Connect();
+    tagSETTING& own = scanner_.Settings();
+    own.led[kLedRedDropOut][kFront][kLedRed] = 0x0111;
+    own.led[kLedBlueDropOut][kBack][kLedBlue] = 0x0222;
+    tagSETTING given = own;
+    given.led[kLedGray][kFront][kLedGreen] = 0x0333;
+    given.led[kLedGray][kBack][kLedYG] = 0x1244;
+    given.gain[kGroupGray][1] = 0x55;
+    given.offset[kGroupBlue][0] = 0x66;
+    given.led[kLedEmboss][kFront][kLedBlue] = 0x0777;
+    given.gain[kGroupEmboss][0] = 0x88;
+    given.led[kLedRedEmphasis][kFront][kLedYG] = 0x0199;
+    given.led[kLedRedDropOut][kFront][kLedRed] = 0x0FFF; // ignored: drop-out values are our own
+    scanner_.WriteLightAdjustData(&given);
+
+    const auto record = simulator_->ReadState().adjustment;
+    const auto be16 = [&record](size_t o) { return record[o] << 8 | record[o + 1]; };
+    EXPECT_EQ(Last().cdb, Bytes({0xFF, 0, 0x1F, 0, 0, 0, 0, 0, 0xB0, 0}));
+    EXPECT_EQ(be16(2), 0x0333);
+    EXPECT_EQ(record[14], 0x55);
+    EXPECT_EQ(be16(20), 0x0111);
+    EXPECT_EQ(be16(30), 0x0222);
+    EXPECT_EQ(record[52], 0x66);
+    EXPECT_EQ(be16(120), 0x0777);
+    EXPECT_EQ(record[128], 0x88);
+    EXPECT_EQ(record[146], 0x44);
+    EXPECT_EQ(record[160], 0x99);
+    EXPECT_EQ(record[147], 0);
 }
 
 TEST_F(ScannerTest, FirmwarePartNames) {
