@@ -13,12 +13,13 @@
 #include "sim/Bytes.h"
 #include "sim/Sense.h"
 
+#include "sim/Clock.h"
+
 namespace sim {
 
 struct State;
 struct Session;
 class FlashMemory;
-class Clock;
 
 // One command as it reached the device: the command block and the data phase in its direction
 // (the other span is empty).
