@@ -1,5 +1,6 @@
-// 1 MiB image reads through the Still Image transport from the simulated scanner, beside a
-// plain memcpy of the same bytes: the transport's cost over the copy it cannot avoid.
+// Image reads from the simulated scanner: 1 MiB READ(10) through the Still Image transport,
+// and a whole A4 600 dpi duplex colour page through the scanner object's ReadImage, each beside
+// a plain memcpy of the same bytes in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -7,12 +8,49 @@
 #include <filesystem>
 #include <vector>
 
+#include "scanner/Scanner.h"
+#include "scanning/MessageQueue.h"
 #include "sim/Simulator.h"
-#include "transport/STIIF.h"
 
 namespace {
 
 constexpr uint32_t kBlock = 1048576;
+
+// A4 at 600 dpi in pixels and lines.
+constexpr int32_t kA4Width = 4960;
+constexpr int32_t kA4Length = 7016;
+
+struct Bench {
+    Bench() : stateFile(std::filesystem::temp_directory_path() / "m500-bench-scanner.json") {
+        simulator = sim::Simulator::Install(stateFile);
+        ok = scanner.ConnectWithNames({"STI\\KELVO KX-M500 USB"});
+        auto& s = scanner.Settings();
+        s.bitsPerSample = 8;
+        s.planes = 3;
+        s.twoSided = 1;
+        scanner.SetResolutionBoth(600);
+        scanner.SetWidth(kA4Width);
+        scanner.SetLength(kA4Length);
+    }
+    ~Bench() {
+        scanner.Close();
+        simulator.reset();
+        std::filesystem::remove(stateFile);
+        std::filesystem::remove(std::filesystem::path(stateFile.string() + ".flash"));
+    }
+    void StartPage() {
+        scanner.DefineScanMode();
+        scanner.SetWindow(0);
+        scanner.SetWindow(1);
+        scanner.ScanWithSettings();
+    }
+    size_t PageBytes() const { return size_t(scanner.Settings().bytesPerLine) * kA4Length; }
+
+    std::filesystem::path stateFile;
+    std::unique_ptr<sim::Simulator> simulator;
+    CScannerCorvane scanner;
+    bool ok = false;
+};
 
 void BM_Memcpy1MiB(benchmark::State& state) {
     std::vector<uint8_t> source(kBlock, 0x5A), destination(kBlock);
@@ -26,24 +64,60 @@ void BM_Memcpy1MiB(benchmark::State& state) {
 BENCHMARK(BM_Memcpy1MiB)->UseRealTime();
 
 void BM_StillImageRead10_1MiB(benchmark::State& state) {
-    const auto stateFile = std::filesystem::temp_directory_path() / "m500-bench-scanner.json";
-    auto simulator = sim::Simulator::Install(stateFile);
-    WithAcceptedNames<CSTIIF> sti({"STI\\KELVO KX-M500 USB"});
-    if (!sti.Open()) {
-        state.SkipWithError(sti.GetOpenError().c_str());
+    Bench bench;
+    if (!bench.ok) {
+        state.SkipWithError("no simulated scanner");
         return;
     }
-    std::vector<uint8_t> data(kBlock);
-    const CCDB_Read read(0, 0, kBlock);
+    bench.StartPage();
+    CMsgBuffer block(kBlock);
     for (auto _ : state) {
-        sti.Read(read, data);
-        benchmark::DoNotOptimize(data.data());
+        block.SetSize(kBlock);
+        bench.scanner.ReadImageBlock(block); // READ(10) type 0 through Still Image
+        if (bench.scanner.IsEndOfData()) {
+            state.PauseTiming();
+            bench.StartPage();
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(block.GetData());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
-    sti.Close();
-    std::filesystem::remove(stateFile);
 }
 BENCHMARK(BM_StillImageRead10_1MiB)->UseRealTime();
+
+void BM_MemcpyA4DuplexColourPage(benchmark::State& state) {
+    Bench bench;
+    const size_t bytes = bench.PageBytes();
+    std::vector<uint8_t> source(bytes, 0x5A), destination(bytes);
+    for (auto _ : state) {
+        std::memcpy(destination.data(), source.data(), bytes);
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_MemcpyA4DuplexColourPage)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ReadImageA4DuplexColourPage(benchmark::State& state) {
+    Bench bench;
+    if (!bench.ok) {
+        state.SkipWithError("no simulated scanner");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.StartPage();
+        CMessageQueue queue;
+        state.ResumeTiming();
+        bench.scanner.ReadImage(queue);
+        benchmark::DoNotOptimize(queue.BufferedBytes());
+        state.PauseTiming(); // freeing the page is the consumer's work
+        queue.DeleteAll();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bench.PageBytes()));
+}
+BENCHMARK(BM_ReadImageA4DuplexColourPage)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

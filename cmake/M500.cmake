@@ -1,8 +1,12 @@
 # m500_library(NAME SOURCES... [LIBS ...]): a static library whose headers are found as
 # "<folder>/<File>.h" below src/ (or sim/, tools/).
+# With QT, Qt's meta-object compiler runs for its sources (windows with signals and slots).
 function(m500_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  if(ARG_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
@@ -16,6 +20,7 @@ function(m500_test name)
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_QT)
     set(support testsupport_qt)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
   else()
     set(support testsupport)
   endif()

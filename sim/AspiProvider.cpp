@@ -1,5 +1,7 @@
 #include "sim/AspiProvider.h"
 
+#include "platform/FileLock.h"
+
 #include <algorithm>
 
 #include "sim/Bytes.h"
@@ -12,13 +14,15 @@ namespace {
 namespace aspi = platform::aspi;
 namespace srb = platform::aspi::srb;
 
+constexpr uint8_t kTargetBusy = 0x08;
 constexpr uint8_t kTargetCheckCondition = 2;
 constexpr size_t kMaxCdbLength = srb::kSense - srb::kCdb;
 constexpr size_t kMaxSenseLength = srb::kSize - srb::kSense;
 
 class Layer final : public platform::AspiLayer {
 public:
-    explicit Layer(std::shared_ptr<Device> device) : device_(std::move(device)) {}
+    explicit Layer(std::shared_ptr<Device> device)
+        : device_(std::move(device)), generation_(device_->Generation()) {}
 
     uint32_t GetASPI32SupportInfo() override {
         return (uint32_t{aspi::SS_COMP} << 8) | AdapterCount(device_->Snapshot());
@@ -69,10 +73,18 @@ private:
         if ((in && out) || cdbLength == 0 || cdbLength > kMaxCdbLength) {
             return aspi::SS_INVALID_SRB;
         }
-        const bool selected = state.present && block[srb::kHaId] == state.aspi.adapter &&
+        // A unit that restarted since the layer was loaded is gone from the bus the layer knows.
+        const bool selected = IsAttached(state) && state.arrival.generation == generation_ &&
+                              block[srb::kHaId] == state.aspi.adapter &&
                               block[srb::kTarget] == state.aspi.target && block[srb::kLun] == 0;
         if (!selected) {
             block[srb::kHaStat] = aspi::HASTAT_SEL_TO;
+            return aspi::SS_ERR;
+        }
+        // One unit: while another program holds it through Still Image, it answers BUSY here.
+        platform::FileLock callLock;
+        if (!callLock.Lock(device_->DeviceLockPath(), std::chrono::milliseconds::zero())) {
+            block[srb::kTargStat] = kTargetBusy;
             return aspi::SS_ERR;
         }
 
@@ -101,7 +113,7 @@ private:
         case platform::ScsiStatus::TransportError:
             // Present but silent: the command ran out of time; unplugged: nobody answered.
             block[srb::kHaStat] =
-                device_->Snapshot().present ? aspi::HASTAT_TIMEOUT : aspi::HASTAT_SEL_TO;
+                IsAttached(device_->Snapshot()) ? aspi::HASTAT_TIMEOUT : aspi::HASTAT_SEL_TO;
             return aspi::SS_ERR;
         default:
             return aspi::SS_ERR;
@@ -109,6 +121,7 @@ private:
     }
 
     std::shared_ptr<Device> device_;
+    uint32_t generation_;
 };
 
 } // namespace

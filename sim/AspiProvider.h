@@ -5,8 +5,9 @@
 //
 // SC_EXEC_SCSI_CMD runs the command and completes at once: SRB status SS_COMP, or SS_ERR with
 // target status 2 (check condition) and the first SRB_SenseLen sense bytes (at most 16) at
-// offset 64; host adapter status HASTAT_SEL_TO when no scanner answers at that address (or it
-// is unplugged), HASTAT_TIMEOUT when it does not answer within the time-out. The post event is
+// offset 64; host adapter status HASTAT_SEL_TO when no scanner answers at that address (it is
+// unplugged, or restarted since the layer was loaded: the host loads the layer anew),
+// HASTAT_TIMEOUT when it does not answer within the time-out. The post event is
 // set when the SRB asks for event notification. Data goes in with SRB_DIR_IN and out with
 // SRB_DIR_OUT; with neither flag there is no data phase, with both the SRB is invalid.
 // SC_HA_INQUIRY and SC_RESCAN_SCSI_BUS answer SS_COMP for an existing adapter, SS_INVALID_HA

@@ -1,20 +1,12 @@
 #pragma once
 
-// The simulated scanner's sense of time. Command latencies go through it, so tests run them
-// instantly (or record them) while the demo waits for real.
+// The simulated scanner's sense of time is the program's clock: command latencies and restart
+// and flash times go through it, so tests run them at once (or record them) while the demo
+// waits for real.
 
-#include <chrono>
-#include <memory>
+#include "platform/Clock.h"
 
 namespace sim {
-
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual void Sleep(std::chrono::milliseconds duration) = 0;
-};
-
-// Sleeps the calling thread.
-std::shared_ptr<Clock> SystemClock();
-
+using Clock = platform::Clock;
+using platform::SystemClock;
 } // namespace sim

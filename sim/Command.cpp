@@ -20,4 +20,14 @@ std::optional<std::span<const uint8_t>> ParameterList(const Command& command, si
     return command.dataOut;
 }
 
+std::optional<Sense> CheckDataOut(const Command& command, uint32_t lengthField, size_t expected) {
+    if (lengthField != expected) {
+        return Sense::InvalidField();
+    }
+    if (command.dataOut.size() != expected) {
+        return Sense::ParameterListLength();
+    }
+    return std::nullopt;
+}
+
 } // namespace sim

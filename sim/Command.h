@@ -13,9 +13,13 @@
 #include "sim/Bytes.h"
 #include "sim/Sense.h"
 
+#include "sim/Clock.h"
+
 namespace sim {
 
 struct State;
+struct Session;
+class FlashMemory;
 
 // One command as it reached the device: the command block and the data phase in its direction
 // (the other span is empty).
@@ -41,10 +45,14 @@ struct Reply {
 };
 
 // The scanner as a handler may touch it. Only handlers whose table row says they change the
-// state may write to `state`; the device saves it after they ran.
+// state may write to `state`; the device saves it after they ran when they did. The session
+// (the unit's RAM) and the flash are the handler's to change at any time.
 struct Unit {
     State& state;
     std::optional<Sense>& pendingSense; // kept for the next REQUEST SENSE
+    Session& session;
+    FlashMemory& flash;
+    Clock& clock;
 };
 
 // Shared helpers for the standard commands.
@@ -52,5 +60,8 @@ struct Unit {
 Reply SendData(const Command& command, std::span<const uint8_t> bytes, size_t allocationLength);
 // The parameter list when the host sent exactly `length` bytes, else ParameterListLength.
 std::optional<std::span<const uint8_t>> ParameterList(const Command& command, size_t length);
+// Checks a data-out command: its length field must be `expected` (else InvalidField) and the
+// host must send that many bytes (else ParameterListLength).
+std::optional<Sense> CheckDataOut(const Command& command, uint32_t lengthField, size_t expected);
 
 } // namespace sim

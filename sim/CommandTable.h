@@ -36,8 +36,11 @@ struct CommandTable {
     Sense unknownCode; // the answer for a code that has no row
 };
 
-// The scanner's opcodes.
+// The scanner's opcodes under its main firmware.
 const CommandTable& ScannerCommands();
+// Under its boot firmware: identification, flash and restart only. Other opcodes are
+// InvalidOpcode, other vendor functions InvalidField.
+const CommandTable& BootCommands();
 
 // The row that will run `cdb` (following sub-code tables), or the sense that refuses it.
 std::variant<const CommandEntry*, Sense> Resolve(const CommandTable& table,

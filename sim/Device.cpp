@@ -25,7 +25,14 @@ uint32_t DataLength(const Command& command) {
 } // namespace
 
 Device::Device(std::filesystem::path stateFile, std::shared_ptr<Clock> clock)
-    : file_(std::move(stateFile)), clock_(std::move(clock)) {}
+    : file_(std::move(stateFile)), clock_(std::move(clock)),
+      flash_(file_.Path().string() + ".flash") {}
+
+uint32_t Device::Generation() {
+    std::lock_guard lock(mutex_);
+    file_.Refresh();
+    return file_.Current().arrival.generation;
+}
 
 void Device::SetClock(std::shared_ptr<Clock> clock) {
     std::lock_guard lock(mutex_);
@@ -43,6 +50,16 @@ void Device::Change(const std::function<bool(State&)>& change) {
     file_.Update(change);
 }
 
+std::vector<TracedCommand> Device::Trace() {
+    std::lock_guard lock(mutex_);
+    return {trace_.begin(), trace_.end()};
+}
+
+void Device::ClearTrace() {
+    std::lock_guard lock(mutex_);
+    trace_.clear();
+}
+
 platform::ScsiResponse Device::Execute(const platform::ScsiRequest& request) {
     const Command command = CommandOf(request);
     platform::ScsiResponse response;
@@ -55,10 +72,15 @@ platform::ScsiResponse Device::Execute(const platform::ScsiRequest& request) {
     std::lock_guard lock(mutex_);
     file_.Refresh();
     const State& current = file_.Current();
-    if (!current.present) {
+    if (!IsAttached(current)) {
         response.status = platform::ScsiStatus::TransportError;
         response.residue = DataLength(command);
         return response;
+    }
+    trace_.push_back({std::vector<uint8_t>(command.cdb.begin(), command.cdb.end()),
+                      std::vector<uint8_t>(request.dataOut.begin(), request.dataOut.end())});
+    if (trace_.size() > kTraceLength) {
+        trace_.pop_front();
     }
     const std::chrono::milliseconds latency{current.latency.For(command.Opcode())};
     if (latency >= request.timeout) {
@@ -74,28 +96,36 @@ platform::ScsiResponse Device::Execute(const platform::ScsiRequest& request) {
     }
     response.duration = latency;
 
-    const auto row = Resolve(ScannerCommands(), command.cdb);
+    if (!session_ || session_->generation != current.arrival.generation) {
+        // The unit powered on (or came back from a restart) since this device last saw it.
+        session_ = Session::PowerOn(current);
+        pendingSense_.reset();
+    }
+
+    const auto& table = current.firmware == FirmwareMode::Boot ? BootCommands() : ScannerCommands();
+    const auto row = Resolve(table, command.cdb);
     const auto* entry = std::get_if<const CommandEntry*>(&row);
     Reply reply;
-    bool changed = false;
     if (current.faults.Armed() || (entry && (*entry)->changesState)) {
         // Faults and state changes work on the newest state under the update lock, so two
-        // processes never consume the same fault or lose each other's changes.
+        // processes never consume the same fault or lose each other's changes. The file is
+        // written only when the command changed something.
         bool ran = false;
         try {
             file_.Update([&](State& state) {
                 ran = true;
-                reply = Run(state, command, row, changed);
-                return changed;
+                const State before = state;
+                reply = Run(state, command, row);
+                return state != before;
             });
         } catch (const StateError&) {
             // The file cannot be read or written: this process's copy goes on alone.
             if (!ran) {
-                reply = Run(file_.Current(), command, row, changed);
+                reply = Run(file_.Current(), command, row);
             }
         }
     } else {
-        reply = Run(file_.Current(), command, row, changed);
+        reply = Run(file_.Current(), command, row);
     }
 
     if (reply.sense) {
@@ -110,8 +140,7 @@ platform::ScsiResponse Device::Execute(const platform::ScsiRequest& request) {
     return response;
 }
 
-Reply Device::Run(State& state, const Command& command, const Row& row, bool& changed) {
-    const Faults before = state.faults;
+Reply Device::Run(State& state, const Command& command, const Row& row) {
     const uint8_t opcode = command.Opcode();
     std::optional<Reply> injected;
     if (opcode == opcode::kRequestSense) {
@@ -129,7 +158,6 @@ Reply Device::Run(State& state, const Command& command, const Row& row, bool& ch
             injected = Reply::Check(*sense);
         }
     }
-    changed = state.faults != before;
     if (injected) {
         return *injected;
     }
@@ -137,10 +165,8 @@ Reply Device::Run(State& state, const Command& command, const Row& row, bool& ch
         return Reply::Check(*sense);
     }
     const CommandEntry& entry = *std::get<const CommandEntry*>(row);
-    Unit unit{state, pendingSense_};
-    const Reply reply = Dispatch(entry, unit, command);
-    changed = changed || entry.changesState;
-    return reply;
+    Unit unit{state, pendingSense_, *session_, flash_, *clock_};
+    return Dispatch(entry, unit, command);
 }
 
 } // namespace sim

@@ -1,24 +1,36 @@
 #pragma once
 
 // The simulated KX-M500: runs one SCSI command at a time against the state in its state file,
-// through the command table (CommandTable.h), with the armed faults and the modelled latency.
-// After a CHECK CONDITION it keeps the sense for the next REQUEST SENSE; any other command
-// drops it, as a SCSI device does.
+// through the command table of the running firmware (CommandTable.h), with the armed faults
+// and the modelled latency. After a CHECK CONDITION it keeps the sense for the next REQUEST
+// SENSE; any other command drops it, as a SCSI device does. The unit's RAM (Session.h) lives
+// here and starts afresh whenever the unit comes back as a new generation; its flash lives in
+// the file beside the state file (Flash.h).
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "platform/ScsiCommand.h"
 #include "sim/Clock.h"
 #include "sim/CommandTable.h"
+#include "sim/Flash.h"
 #include "sim/Sense.h"
+#include "sim/Session.h"
 #include "sim/StateFile.h"
 
 namespace sim {
+
+// One command as the unit received it.
+struct TracedCommand {
+    std::vector<uint8_t> cdb;
+    std::vector<uint8_t> dataOut;
+};
 
 class Device {
 public:
@@ -33,18 +45,31 @@ public:
     // Edits the state under the update lock and saves it (see StateFile::Update).
     void Change(const std::function<bool(State&)>& change);
 
+    // The generation the unit is in now (Arrival in State.h); handles compare it with theirs.
+    uint32_t Generation();
+
     const std::filesystem::path& StatePath() const { return file_.Path(); }
+    const std::filesystem::path& FlashPath() const { return flash_.Path(); }
     std::filesystem::path DeviceLockPath() const { return file_.DeviceLockPath(); }
     void SetClock(std::shared_ptr<Clock> clock);
 
+    // The commands that reached the unit in this process, oldest first (the last
+    // kTraceLength), like a bus analyser on the cable.
+    static constexpr size_t kTraceLength = 4096;
+    std::vector<TracedCommand> Trace();
+    void ClearTrace();
+
 private:
     using Row = std::variant<const CommandEntry*, Sense>;
-    Reply Run(State& state, const Command& command, const Row& row, bool& changed);
+    Reply Run(State& state, const Command& command, const Row& row);
 
     std::mutex mutex_;
     StateFile file_;
     std::shared_ptr<Clock> clock_;
     std::optional<Sense> pendingSense_;
+    std::optional<Session> session_;
+    FlashMemory flash_;
+    std::deque<TracedCommand> trace_;
 };
 
 } // namespace sim

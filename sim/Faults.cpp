@@ -1,6 +1,9 @@
 #include "sim/Faults.h"
 
+#include <cstdint>
+
 #include "sim/CommandTable.h"
+#include "sim/Records.h"
 #include "sim/State.h"
 
 namespace sim {
@@ -28,36 +31,109 @@ std::optional<RequestSenseFailure> Faults::TakeRequestSenseFailure() {
 }
 
 namespace {
-constexpr int kMaxCount = 1'000'000;
+constexpr int64_t kMaxCount = 1'000'000;
+constexpr int64_t kMaxMs = 600'000;
+constexpr int64_t kMax32 = 0xFFFFFFFF;
+
+using G = int64_t (*)(const State&);
+using S = void (*)(State&, int64_t);
+
+// Options on a 32-bit counter of the service data record.
+template <size_t Offset> constexpr G CounterGet() {
+    return [](const State& s) { return int64_t{ServiceCounter(s, Offset)}; };
+}
+template <size_t Offset> constexpr S CounterSet() {
+    return [](State& s, int64_t v) { SetServiceCounter(s, Offset, static_cast<uint32_t>(v)); };
+}
 
 const FaultOption kOptions[] = {
     {"present", "0 unplugs the scanner (device lists, device creation and commands fail)", 0, 1, 1,
-     [](const State& s) { return int{s.present}; }, [](State& s, int v) { s.present = v != 0; }},
+     [](const State& s) { return int64_t{s.present}; },
+     [](State& s, int64_t v) { v ? Plug(s) : Unplug(s); }},
     {"fail.count", "number of commands that fail with the fail sense", 0, kMaxCount, 0,
-     [](const State& s) { return s.faults.fail.count; },
-     [](State& s, int v) { s.faults.fail.count = v; }},
+     [](const State& s) { return int64_t{s.faults.fail.count}; },
+     [](State& s, int64_t v) { s.faults.fail.count = static_cast<int>(v); }},
     {"fail.skip", "matching commands that succeed before the failures start", 0, kMaxCount, 0,
-     [](const State& s) { return s.faults.fail.skip; },
-     [](State& s, int v) { s.faults.fail.skip = v; }},
+     [](const State& s) { return int64_t{s.faults.fail.skip}; },
+     [](State& s, int64_t v) { s.faults.fail.skip = static_cast<int>(v); }},
     {"fail.opcode", "only this opcode fails (-1: every opcode but REQUEST SENSE)", -1, 255,
-     kAnyOpcode, [](const State& s) { return s.faults.fail.opcode; },
-     [](State& s, int v) { s.faults.fail.opcode = v; }},
+     kAnyOpcode, [](const State& s) { return int64_t{s.faults.fail.opcode}; },
+     [](State& s, int64_t v) { s.faults.fail.opcode = static_cast<int>(v); }},
     {"fail.key", "sense key of the failures", 0, 15, 4,
-     [](const State& s) { return int{s.faults.fail.sense.key}; },
-     [](State& s, int v) { s.faults.fail.sense.key = static_cast<uint8_t>(v); }},
+     [](const State& s) { return int64_t{s.faults.fail.sense.key}; },
+     [](State& s, int64_t v) { s.faults.fail.sense.key = static_cast<uint8_t>(v); }},
     {"fail.asc", "additional sense code of the failures", 0, 255, 0x44,
-     [](const State& s) { return int{s.faults.fail.sense.asc}; },
-     [](State& s, int v) { s.faults.fail.sense.asc = static_cast<uint8_t>(v); }},
+     [](const State& s) { return int64_t{s.faults.fail.sense.asc}; },
+     [](State& s, int64_t v) { s.faults.fail.sense.asc = static_cast<uint8_t>(v); }},
     {"fail.ascq", "additional sense code qualifier of the failures", 0, 255, 0,
-     [](const State& s) { return int{s.faults.fail.sense.ascq}; },
-     [](State& s, int v) { s.faults.fail.sense.ascq = static_cast<uint8_t>(v); }},
+     [](const State& s) { return int64_t{s.faults.fail.sense.ascq}; },
+     [](State& s, int64_t v) { s.faults.fail.sense.ascq = static_cast<uint8_t>(v); }},
     {"requestSense.count", "number of REQUEST SENSE commands that fail", 0, kMaxCount, 0,
-     [](const State& s) { return s.faults.requestSense.count; },
-     [](State& s, int v) { s.faults.requestSense.count = v; }},
+     [](const State& s) { return int64_t{s.faults.requestSense.count}; },
+     [](State& s, int64_t v) { s.faults.requestSense.count = static_cast<int>(v); }},
     {"requestSense.mode",
      "how REQUEST SENSE fails: 0 CHECK CONDITION (hardware error), 1 GOOD without sense data", 0, 1,
-     0, [](const State& s) { return static_cast<int>(s.faults.requestSense.mode); },
-     [](State& s, int v) { s.faults.requestSense.mode = static_cast<RequestSenseFailure>(v); }},
+     0, [](const State& s) { return static_cast<int64_t>(s.faults.requestSense.mode); },
+     [](State& s, int64_t v) { s.faults.requestSense.mode = static_cast<RequestSenseFailure>(v); }},
+    {"jam.count", "number of sheets that jam while their image data is read", 0, kMaxCount, 0,
+     [](const State& s) { return int64_t{s.faults.jam.count}; },
+     [](State& s, int64_t v) { s.faults.jam.count = static_cast<int>(v); }},
+    {"jam.after", "bytes of the page the host receives before the jam", 0, INT32_MAX, 0,
+     [](const State& s) { return int64_t{s.faults.jam.after}; },
+     [](State& s, int64_t v) { s.faults.jam.after = static_cast<int>(v); }},
+    {"jam.ili", "1: the jam's sense also carries incorrect length and the residue", 0, 1, 0,
+     [](const State& s) { return int64_t{s.faults.jam.incorrectLength}; },
+     [](State& s, int64_t v) { s.faults.jam.incorrectLength = v != 0; }},
+    {"cover.open", "1: the cover is open (scans, sheet moves and image reads fail)", 0, 1, 0,
+     [](const State& s) { return int64_t{s.faults.coverOpen}; },
+     [](State& s, int64_t v) { s.faults.coverOpen = v != 0; }},
+    {"flash.stuckAddress", "flash address whose stuck bits read as 0 (-1: none)", -1, kMax32, -1,
+     [](const State& s) { return s.faults.flash.stuckAddress; },
+     [](State& s, int64_t v) { s.faults.flash.stuckAddress = v; }},
+    {"flash.stuckMask", "the stuck bits of that flash cell", 0, 255, 1,
+     [](const State& s) { return int64_t{s.faults.flash.stuckMask}; },
+     [](State& s, int64_t v) { s.faults.flash.stuckMask = static_cast<uint8_t>(v); }},
+    {"firmware", "the running firmware: 0 main, 1 boot", 0, 1, 0,
+     [](const State& s) { return static_cast<int64_t>(s.firmware); },
+     [](State& s, int64_t v) { s.firmware = static_cast<FirmwareMode>(v); }},
+    {"paper", "sheets in the feeder (-1: it never runs out)", -1, kMaxCount, -1,
+     [](const State& s) { return int64_t{s.feederSheets}; },
+     [](State& s, int64_t v) { s.feederSheets = static_cast<int>(v); }},
+    {"sensors", "the 32-bit sensor word", 0, kMax32, 0,
+     [](const State& s) { return int64_t{s.sensors}; },
+     [](State& s, int64_t v) { s.sensors = static_cast<uint32_t>(v); }},
+    {"diagnosis",
+     "hardware error code of RECEIVE DIAGNOSTIC (0: none; else mechanism commands "
+     "fail with a hardware error)",
+     0, kMax32, 0, [](const State& s) { return int64_t{s.diagnosisCode}; },
+     [](State& s, int64_t v) { s.diagnosisCode = static_cast<uint32_t>(v); }},
+    {"factoryScale", "the factory scale value", 0, 0xFFFF, 32768,
+     [](const State& s) { return int64_t{s.factoryScale}; },
+     [](State& s, int64_t v) { s.factoryScale = static_cast<uint16_t>(v); }},
+    {"service.totalCount", "total count of the service data record", 0, kMax32, 12345,
+     CounterGet<service::kTotalCount>(), CounterSet<service::kTotalCount>()},
+    {"service.rollerCount", "roller feed count", 0, kMax32, 2345,
+     CounterGet<service::kRollerCount>(), CounterSet<service::kRollerCount>()},
+    {"service.jam1", "jam count P01", 0, kMax32, 3, CounterGet<service::kJamCount>(),
+     CounterSet<service::kJamCount>()},
+    {"service.jam2", "jam count P02", 0, kMax32, 1, CounterGet<service::kJamCount + 4>(),
+     CounterSet<service::kJamCount + 4>()},
+    {"service.jam3", "jam count P03", 0, kMax32, 0, CounterGet<service::kJamCount + 8>(),
+     CounterSet<service::kJamCount + 8>()},
+    {"service.layout", "sensor layout type (service data byte 60)", 0, 255, 2,
+     [](const State& s) { return int64_t{s.records.service[service::kLayoutType]}; },
+     [](State& s, int64_t v) {
+         s.records.service[service::kLayoutType] = static_cast<uint8_t>(v);
+     }},
+    {"timing.restartMs", "how long the unit is absent after a restart or reset", 0, kMaxMs, 0,
+     [](const State& s) { return int64_t{s.timing.restartMs}; },
+     [](State& s, int64_t v) { s.timing.restartMs = static_cast<int>(v); }},
+    {"timing.flashEraseMs", "time of one flash block erase", 0, kMaxMs, 0,
+     [](const State& s) { return int64_t{s.timing.flashEraseMs}; },
+     [](State& s, int64_t v) { s.timing.flashEraseMs = static_cast<int>(v); }},
+    {"timing.flashWriteMs", "time of one flash write command", 0, kMaxMs, 0,
+     [](const State& s) { return int64_t{s.timing.flashWriteMs}; },
+     [](State& s, int64_t v) { s.timing.flashWriteMs = static_cast<int>(v); }},
 };
 } // namespace
 
@@ -74,7 +150,7 @@ const FaultOption* FindFaultOption(std::string_view name) {
     return nullptr;
 }
 
-bool SetFaultOption(State& state, std::string_view name, int value) {
+bool SetFaultOption(State& state, std::string_view name, int64_t value) {
     const FaultOption* option = FindFaultOption(name);
     if (!option || value < option->min || value > option->max) {
         return false;

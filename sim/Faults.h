@@ -14,6 +14,14 @@
 //   requestSense.count  the next N REQUEST SENSE commands fail.
 //   requestSense.mode   0: with CHECK CONDITION (hardware error, which replaces the kept sense);
 //                       1: GOOD with no sense data transferred (the kept sense is dropped).
+//   jam.count           the next N sheets jam while their image data is read: the read that
+//                       passes jam.after bytes of the page sends the bytes before that point
+//                       and fails with PaperJam (with jam.ili: incorrect length and residue).
+//   cover.open          1: the cover is open; SCAN, sheet moves and image reads fail CoverOpen.
+//   flash.stuckAddress  the flash cell at this address (-1: none) reads with the bits of
+//   flash.stuckMask     flash.stuckMask cleared, whatever was written.
+// The table also names the unit's conditions and stored values that tests set (firmware,
+// paper, sensors, diagnosis code, counters, timing); the state file holds them all.
 
 #include <cstdint>
 #include <optional>
@@ -44,12 +52,28 @@ struct RequestSenseFault {
     bool operator==(const RequestSenseFault&) const = default;
 };
 
+struct JamFault {
+    int count = 0;
+    int after = 0; // bytes of the page sent before the jam
+    bool incorrectLength = false;
+    bool operator==(const JamFault&) const = default;
+};
+
+struct FlashFault {
+    int64_t stuckAddress = -1;
+    uint8_t stuckMask = 0x01;
+    bool operator==(const FlashFault&) const = default;
+};
+
 struct Faults {
     CommandFailure fail;
     RequestSenseFault requestSense;
+    JamFault jam;
+    bool coverOpen = false;
+    FlashFault flash;
 
     // True while a counter is left, so a command may consume one.
-    bool Armed() const { return fail.count > 0 || requestSense.count > 0; }
+    bool Armed() const { return fail.count > 0 || requestSense.count > 0 || jam.count > 0; }
     // The sense `opcode` fails with, if the command failure fault takes it; consumes counters.
     std::optional<Sense> TakeCommandFailure(uint8_t opcode);
     // How a REQUEST SENSE fails, if it does; consumes the counter.
@@ -62,16 +86,16 @@ struct Faults {
 struct FaultOption {
     std::string_view name;
     std::string_view help;
-    int min;
-    int max;
-    int defaultValue;
-    int (*get)(const State& state);
-    void (*set)(State& state, int value);
+    int64_t min;
+    int64_t max;
+    int64_t defaultValue;
+    int64_t (*get)(const State& state);
+    void (*set)(State& state, int64_t value);
 };
 
 std::span<const FaultOption> FaultOptions();
 const FaultOption* FindFaultOption(std::string_view name);
 // False when the name is unknown or the value out of range (the state is then unchanged).
-bool SetFaultOption(State& state, std::string_view name, int value);
+bool SetFaultOption(State& state, std::string_view name, int64_t value);
 
 } // namespace sim

@@ -18,6 +18,7 @@ const NamedSense kNames[] = {
     {"CoverOpen", Sense::CoverOpen()},
     {"LampOver", Sense::LampOver()},
     {"HardwareError", Sense::HardwareError()},
+    {"MechanismError", Sense::MechanismError()},
 };
 } // namespace
 

@@ -46,6 +46,8 @@ struct Sense {
     static Sense PaperJam() { return Of(3, 0x80, 0x00); }
     static Sense CoverOpen() { return Of(3, 0x80, 0x01); }
     static Sense LampOver() { return Of(3, 0x60, 0x00); }
+    // A hardware failure whose cause the unit reports through RECEIVE DIAGNOSTIC.
+    static Sense MechanismError() { return Of(4, 0x80, 0x04); }
     // Internal target failure unless the firmware names another cause.
     static Sense HardwareError(uint8_t asc = 0x44, uint8_t ascq = 0x00) { return Of(4, asc, ascq); }
 

@@ -6,6 +6,8 @@
 #include "platform/StillImage.h"
 #include "sim/AspiProvider.h"
 #include "sim/Device.h"
+#include "sim/Records.h"
+#include "sim/Sensors.h"
 #include "sim/StateFile.h"
 #include "sim/StillImageProvider.h"
 
@@ -63,7 +65,7 @@ void Simulator::ChangeState(const std::function<void(State&)>& change) {
 }
 
 void Simulator::SetPresent(bool present) {
-    ChangeState([present](State& state) { state.present = present; });
+    ChangeState([present](State& state) { present ? Plug(state) : Unplug(state); });
 }
 
 void Simulator::FailNext(int count, const Sense& sense, int opcode, int skip) {
@@ -78,7 +80,7 @@ void Simulator::ClearFaults() {
     ChangeState([](State& state) { state.faults = {}; });
 }
 
-bool Simulator::SetFaultOption(std::string_view name, int value) {
+bool Simulator::SetFaultOption(std::string_view name, int64_t value) {
     bool accepted = false;
     device_->Change([&](State& state) {
         accepted = sim::SetFaultOption(state, name, value);
@@ -93,6 +95,72 @@ void Simulator::SetLatency(int defaultMs) {
 
 void Simulator::SetClock(std::shared_ptr<Clock> clock) {
     device_->SetClock(std::move(clock));
+}
+
+void Simulator::SetFirmware(FirmwareMode firmware) {
+    ChangeState([firmware](State& state) { state.firmware = firmware; });
+}
+
+void Simulator::SetSensorWord(uint32_t word) {
+    ChangeState([word](State& state) { state.sensors = word; });
+}
+
+bool Simulator::SetSensor(std::string_view name, bool on) {
+    const auto mask = SensorMask(name);
+    if (!mask) {
+        return false;
+    }
+    ChangeState(
+        [&](State& state) { state.sensors = on ? state.sensors | *mask : state.sensors & ~*mask; });
+    return true;
+}
+
+void Simulator::QueueEvent(const Event& event) {
+    ChangeState([&](State& state) { state.events.push_back(event); });
+}
+
+void Simulator::AddErrorLogEntry(const ErrorLogEntry& entry) {
+    ChangeState([&](State& state) { sim::AddErrorLogEntry(state, entry); });
+}
+
+void Simulator::ClearErrorLog() {
+    ChangeState([](State& state) { state.errorLog.clear(); });
+}
+
+void Simulator::SetDiagnosisCode(uint32_t code) {
+    ChangeState([code](State& state) { state.diagnosisCode = code; });
+}
+
+void Simulator::SetSerialNumber(std::string_view text) {
+    ChangeState([text](State& state) { sim::SetSerialNumber(state, text); });
+}
+
+void Simulator::SetDeviceList(std::vector<DeviceEntry> devices) {
+    ChangeState([&](State& state) { state.devices = devices; });
+}
+
+void Simulator::SetPaper(int sheets) {
+    ChangeState([sheets](State& state) { state.feederSheets = sheets < 0 ? -1 : sheets; });
+}
+
+void Simulator::JamDuringRead(int sheets, int afterBytes, bool incorrectLength) {
+    ChangeState([&](State& state) { state.faults.jam = {sheets, afterBytes, incorrectLength}; });
+}
+
+void Simulator::SetCoverOpen(bool open) {
+    ChangeState([open](State& state) { state.faults.coverOpen = open; });
+}
+
+void Simulator::SetFlashStuckBits(int64_t address, uint8_t mask) {
+    ChangeState([&](State& state) { state.faults.flash = {address < 0 ? -1 : address, mask}; });
+}
+
+void Simulator::SetTiming(const Timing& timing) {
+    ChangeState([&](State& state) { state.timing = timing; });
+}
+
+const std::filesystem::path& Simulator::FlashPath() const {
+    return device_->FlashPath();
 }
 
 } // namespace sim

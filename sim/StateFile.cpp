@@ -1,5 +1,7 @@
 #include "sim/StateFile.h"
 
+#include "platform/AtomicFile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,20 +23,6 @@ constexpr std::chrono::milliseconds kUpdateLockTimeout{5000};
 
 [[noreturn]] void Fail(const fs::path& path, const std::string& what, int error) {
     throw StateError(path.string() + ": " + what + ": " + std::strerror(error));
-}
-
-void WriteAll(int fd, const std::string& text, const fs::path& path) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            Fail(path, "cannot write", errno);
-        }
-        done += static_cast<size_t>(n);
-    }
 }
 
 } // namespace
@@ -85,33 +73,14 @@ State StateFile::Load(const fs::path& path) {
 void StateFile::Save(const fs::path& path, const State& state) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    std::string temp = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        Fail(path, "cannot create a temporary file", errno);
-    }
-    try {
-        WriteAll(fd, ToJson(state), path);
-        if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
-            Fail(path, "cannot write", errno);
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    ::close(fd);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        Fail(path, "cannot replace", error);
-    }
-    // The rename itself is durable once the folder is synced.
-    const int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    const std::string text = ToJson(state);
+    platform::AtomicFile::Options options;
+    options.mode = 0644;
+    options.durable = true;
+    errno = 0;
+    if (!platform::ReplaceFileContents(
+            path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), options)) {
+        Fail(path, "cannot write", errno ? errno : EIO);
     }
 }
 

@@ -10,7 +10,8 @@ namespace sim {
 
 using platform::HResult;
 
-StillImageDevice::StillImageDevice(std::shared_ptr<Device> device) : device_(std::move(device)) {}
+StillImageDevice::StillImageDevice(std::shared_ptr<Device> device)
+    : device_(std::move(device)), generation_(device_->Generation()) {}
 
 HResult StillImageDevice::LockDevice(uint32_t timeoutMs) {
     if (lock_.IsLocked()) {
@@ -30,6 +31,10 @@ HResult StillImageDevice::UnLockDevice() {
 HResult StillImageDevice::Escape(uint32_t function, std::span<const uint8_t> in,
                                  std::span<uint8_t> out, uint32_t& returned) {
     returned = 0;
+    // The unit restarted or was replugged since this handle was made: it must be created anew.
+    if (device_->Generation() != generation_) {
+        return platform::kEFail;
+    }
     // Unlocked, an escape may run only while nobody else holds the device: it takes the lock
     // for the length of the call.
     platform::FileLock callLock;
@@ -41,7 +46,7 @@ HResult StillImageDevice::Escape(uint32_t function, std::span<const uint8_t> in,
         return SendCommand(in, out, returned);
     }
     const State state = device_->Snapshot();
-    if (!state.present) {
+    if (!IsAttached(state)) {
         return platform::kEFail;
     }
     switch (function) {

@@ -13,7 +13,8 @@
 //   0x8001  read the driver value: 4 bytes out.
 // All records are little-endian. A record of the wrong size is refused with kEFail. While
 // another holder keeps the device locked, every escape is refused with kEAccessDenied and
-// nothing reaches the scanner.
+// nothing reaches the scanner. Once the unit has restarted, been reset or replugged, every
+// escape of a device object made before fails with kEFail: the host must create it anew.
 
 #include <memory>
 
@@ -53,6 +54,7 @@ private:
                                   uint32_t& returned);
 
     std::shared_ptr<Device> device_;
+    uint32_t generation_;
     platform::FileLock lock_;
 };
 

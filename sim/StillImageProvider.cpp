@@ -28,7 +28,7 @@ StillImageProvider::StillImageProvider(std::shared_ptr<Device> device)
 
 std::vector<platform::StiDeviceInformation> StillImageProvider::Devices() {
     const State state = device_->Snapshot();
-    if (!state.present) {
+    if (!IsAttached(state)) {
         return {};
     }
     platform::StiDeviceInformation info;
@@ -43,7 +43,7 @@ platform::HResult
 StillImageProvider::CreateDevice(const std::u16string& internalName, uint32_t,
                                  std::unique_ptr<platform::StillImageDevice>& device) {
     device.reset();
-    if (internalName != internalName_ || !device_->Snapshot().present) {
+    if (internalName != internalName_ || !IsAttached(device_->Snapshot())) {
         return platform::kENotFound;
     }
     device = std::make_unique<StillImageDevice>(device_);

@@ -1,6 +1,7 @@
 #include "app/TraceLog.h"
 
 #include "app/RegistrySettings.h"
+#include "platform/AtomicFile.h"
 #include "platform/Diagnostics.h"
 #include "platform/Folders.h"
 
@@ -35,19 +36,6 @@ LogTime Now() {
                    static_cast<int>(ms.count() % 1000)};
 }
 
-void WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<size_t>(n);
-    }
-}
 
 // Caller holds g_logMutex.
 void WriteRecordLocked(std::string_view text) {
@@ -69,7 +57,7 @@ void WriteRecordLocked(std::string_view text) {
     ::flock(fd, LOCK_EX);
     std::string record = FormatLogHeader(time, static_cast<uint32_t>(::gettid()));
     record.append(text);
-    WriteAll(fd, record);
+    platform::WriteAll(fd, std::span(reinterpret_cast<const uint8_t*>(record.data()), record.size()));
     ::close(fd);
 }
 

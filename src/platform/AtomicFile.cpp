@@ -17,13 +17,15 @@ constexpr size_t kDirectSize = kBufferSize / 4;
 
 } // namespace
 
-AtomicFile::AtomicFile(std::filesystem::path path) : path_(std::move(path)) {
+AtomicFile::AtomicFile(std::filesystem::path path, Options options)
+    : path_(std::move(path)), options_(options) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temp_ = path_;
         temp_ += ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-        // Created like any new file (0666 less the umask); never an existing one.
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Never an existing file.
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                     static_cast<mode_t>(options_.mode));
         if (fd_ < 0 && errno != EEXIST) {
             break;
         }
@@ -37,9 +39,11 @@ AtomicFile::~AtomicFile() {
     Discard();
 }
 
-bool AtomicFile::WriteAll(const uint8_t* data, size_t length) {
+bool WriteAll(int fd, std::span<const uint8_t> bytes) {
+    const uint8_t* data = bytes.data();
+    size_t length = bytes.size();
     while (length != 0) {
-        const ssize_t written = ::write(fd_, data, length);
+        const ssize_t written = ::write(fd, data, length);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -55,9 +59,25 @@ bool AtomicFile::WriteAll(const uint8_t* data, size_t length) {
     return true;
 }
 
+bool SyncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool ReplaceFileContents(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                         AtomicFile::Options options) {
+    AtomicFile file(path, options);
+    return file.Write(bytes) && file.Commit();
+}
+
 bool AtomicFile::Flush() {
     if (used_ != 0) {
-        failed_ = failed_ || !WriteAll(buffer_.data(), used_);
+        failed_ = failed_ || !WriteAll(fd_, std::span(buffer_.data(), used_));
         used_ = 0;
     }
     return !failed_;
@@ -73,7 +93,7 @@ bool AtomicFile::Write(std::span<const uint8_t> bytes) {
         }
         // Large blocks go straight to the file rather than through the buffer.
         if (bytes.size() >= kDirectSize) {
-            failed_ = !WriteAll(bytes.data(), bytes.size());
+            failed_ = !WriteAll(fd_, bytes);
             return !failed_;
         }
     }
@@ -101,15 +121,21 @@ bool AtomicFile::Commit() {
     if (fd_ < 0) {
         return false;
     }
-    const bool flushed = Flush();
+    const bool flushed = Flush() && (!options_.durable || ::fsync(fd_) == 0);
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
+    if (flushed && closed && options_.beforeRename) {
+        options_.beforeRename();
+    }
     if (!flushed || !closed || ::rename(temp_.c_str(), path_.c_str()) != 0) {
         ::unlink(temp_.c_str());
         temp_.clear();
         return false;
     }
     temp_.clear();
+    if (options_.durable) {
+        SyncFolder(path_.parent_path());
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -14,7 +15,17 @@ namespace platform {
 // at once, or kept when the write fails.
 class AtomicFile {
 public:
-    explicit AtomicFile(std::filesystem::path path);
+    struct Options {
+        unsigned mode = 0666; // less the umask
+        // Sync the file before it takes the name, and the folder after, so the new file
+        // survives a power loss (settings, device state).
+        bool durable = false;
+        // Runs when the complete file is about to take the name (tests stop a writer there).
+        std::function<void()> beforeRename;
+    };
+
+    explicit AtomicFile(std::filesystem::path path) : AtomicFile(std::move(path), Options{}) {}
+    AtomicFile(std::filesystem::path path, Options options);
     // Removes the temporary file unless Commit succeeded.
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -32,14 +43,23 @@ public:
 
 private:
     bool Flush();
-    bool WriteAll(const uint8_t* data, size_t length);
 
     std::filesystem::path path_;
+    Options options_;
     std::filesystem::path temp_;
     int fd_ = -1;
     bool failed_ = false;
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
 };
+
+// Writes every byte, retrying after interruptions; false on any failure.
+bool WriteAll(int fd, std::span<const uint8_t> bytes);
+// Makes a rename in the folder durable.
+bool SyncFolder(const std::filesystem::path& folder);
+
+// The whole text into a new file that replaces `path` only once it is complete.
+bool ReplaceFileContents(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                         AtomicFile::Options options = {});
 
 } // namespace platform

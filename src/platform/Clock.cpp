@@ -14,10 +14,16 @@ public:
     }
 };
 
-RealClock g_realClock;
-std::atomic<Clock*> g_clock{&g_realClock};
+const std::shared_ptr<Clock>& RealClockInstance() {
+    static const std::shared_ptr<Clock> clock = std::make_shared<RealClock>();
+    return clock;
+}
+
+std::atomic<Clock*> g_clock{RealClockInstance().get()};
 
 } // namespace
+
+std::shared_ptr<Clock> SystemClock() { return RealClockInstance(); }
 
 void Sleep(std::chrono::milliseconds duration) { g_clock.load()->Sleep(duration); }
 

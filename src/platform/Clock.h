@@ -4,6 +4,7 @@
 // them at once against the simulator while the program waits for real.
 
 #include <chrono>
+#include <memory>
 
 namespace platform {
 
@@ -15,6 +16,9 @@ public:
 
 // Waits through the installed clock (the real one unless a test replaced it).
 void Sleep(std::chrono::milliseconds duration);
+
+// The real clock: the calling thread sleeps.
+std::shared_ptr<Clock> SystemClock();
 
 // Makes every wait of the process return at once while it lives; counts the time skipped.
 class InstantClock final : public Clock {

@@ -1,5 +1,7 @@
 #include "platform/Registry.h"
 
+#include "platform/AtomicFile.h"
+
 #include "platform/Diagnostics.h"
 #include "platform/FileLock.h"
 #include "platform/Text.h"
@@ -515,35 +517,10 @@ std::filesystem::path LockFilePath(const std::filesystem::path& file) {
     return lock;
 }
 
-bool SyncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Removes temporary files left by a writer that died during a save. Called under the lock:
 // only the lock holder ever has a temporary file open.
 void RemoveStaleTemporaries(const std::filesystem::path& file) {
-    const std::string prefix = file.filename().string() + ".tmp.";
+    const std::string prefix = file.filename().string() + ".tmp";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
         if (entry.path().filename().string().rfind(prefix, 0) == 0) {
@@ -553,23 +530,12 @@ void RemoveStaleTemporaries(const std::filesystem::path& file) {
 }
 
 bool ReplaceFile(const std::filesystem::path& file, const std::string& text) {
-    std::string temporary = file.string() + ".tmp.XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return false;
-    }
-    ::fchmod(fd, 0600);
-    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (written && BeforeReplaceHook()) {
-        BeforeReplaceHook()();
-    }
-    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    SyncFolder(file.parent_path());
-    return true;
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.durable = true;
+    options.beforeRename = BeforeReplaceHook();
+    return ReplaceFileContents(
+        file, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), options);
 }
 
 // One change of a hive: lock, read again, change, write.

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <system_error>
 
 #include "app/TraceLog.h"
+#include "platform/AtomicFile.h"
 #include "scanner/CmdError.h"
 
 void CMsgBuffer::CheckRange(size_t offset, size_t width) const {
@@ -109,27 +108,5 @@ void CMsgBuffer::SwapBytes16() {
 }
 
 bool CMsgBuffer::SaveToFile(const std::filesystem::path& path) const {
-    std::filesystem::path temp = path;
-    temp += ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out.write(reinterpret_cast<const char*>(bytes_.data()),
-                  static_cast<std::streamsize>(bytes_.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    return true;
+    return platform::ReplaceFileContents(path, bytes_);
 }

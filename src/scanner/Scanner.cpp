@@ -340,20 +340,25 @@ void CScanner::PostStatus(const std::string& text) {
 
 // ---- errors ----
 
-void CScanner::CheckHardwareError() {
-    if (t_checkingHardware) {
-        return;
-    }
+uint32_t CScanner::DiagnosisCode(bool& guard) {
+    guard = true;
     uint32_t code = 0;
-    t_checkingHardware = true;
     try {
         CMsgBuffer diagnosis(8);
         ReceiveDiagnostic(diagnosis);
         code = diagnosis.GetU32BE(4);
     } catch (const CCmdError&) {
-        code = 0;
+        code = 0; // a failing diagnosis is no error of its own
     }
-    t_checkingHardware = false;
+    guard = false;
+    return code;
+}
+
+void CScanner::CheckHardwareError() {
+    if (t_checkingHardware) {
+        return;
+    }
+    const uint32_t code = DiagnosisCode(t_checkingHardware);
     if (const char* text = HardwareErrorFor(code)) {
         throw CCmdError(LocTranslate(text));
     }
@@ -361,16 +366,7 @@ void CScanner::CheckHardwareError() {
 
 void CScanner::EnrichError(CCmdError& error) {
     if (error.Is(4, 0x80, 0x04) && !t_enrichingError) {
-        t_enrichingError = true;
-        uint32_t code = 0;
-        try {
-            CMsgBuffer diagnosis(8);
-            ReceiveDiagnostic(diagnosis);
-            code = diagnosis.GetU32BE(4);
-        } catch (const CCmdError&) {
-            code = 0;
-        }
-        t_enrichingError = false;
+        const uint32_t code = DiagnosisCode(t_enrichingError);
         if (const char* text = HardwareErrorFor(code)) {
             error.SetContext(LocTranslate(text));
         } else if (code != 0) {

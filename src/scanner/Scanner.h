@@ -224,6 +224,9 @@ private:
     };
 
     void Identify(int flags);
+    // The scanner's hardware error code (0 when none or when the diagnosis itself fails), with
+    // `guard` set while the diagnosis command runs.
+    uint32_t DiagnosisCode(bool& guard);
     void ApplyAnalogDefaults();
     void WriteFlashSteps(uint32_t address, std::span<const uint8_t> data, bool withStatus);
     void SendFF(uint8_t function, uint32_t parameter, std::span<const uint8_t> out);

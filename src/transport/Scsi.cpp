@@ -59,27 +59,41 @@ bool CScsi::InquiryAt(int adapter, int target, std::array<uint8_t, kInquiryLengt
     return true;
 }
 
-bool CScsi::Open() {
-    openError_.clear();
-    if (!LoadLayer()) {
-        openError_ = "The ASPI layer is not available.";
-        return false;
-    }
+bool CScsi::ForEachPosition(
+    const std::function<bool(int, int, std::string_view, std::span<const uint8_t>)>& visit) {
     std::array<uint8_t, kInquiryLength> data{};
     for (int adapter = 0; adapter < kPositions; ++adapter) {
         for (int target = 0; target < kPositions; ++target) {
             if (!InquiryAt(adapter, target, data)) {
                 continue;
             }
-            // Only the identification bytes of the INQUIRY data take part in the comparison.
+            // Only the identification bytes of the INQUIRY data take part in a comparison.
             const std::string_view id(reinterpret_cast<const char*>(data.data()) + kInquiryIdOffset,
                                       kInquiryLength - kInquiryIdOffset);
-            const std::string accepted = MatchAcceptedName(kAspiPrefix, id);
-            if (!accepted.empty()) {
-                SetDeviceName(accepted);
+            if (visit(adapter, target, id, data)) {
                 return true;
             }
         }
+    }
+    return false;
+}
+
+bool CScsi::Open() {
+    openError_.clear();
+    if (!LoadLayer()) {
+        openError_ = "The ASPI layer is not available.";
+        return false;
+    }
+    const bool found = ForEachPosition([this](int, int, std::string_view id, auto) {
+        const std::string accepted = MatchAcceptedName(kAspiPrefix, id);
+        if (accepted.empty()) {
+            return false;
+        }
+        SetDeviceName(accepted);
+        return true;
+    });
+    if (found) {
+        return true;
     }
     adapter_ = -1;
     target_ = -1;
@@ -94,21 +108,14 @@ std::vector<FoundDevice> CScsi::ListDevices() {
     }
     const int keepAdapter = adapter_;
     const int keepTarget = target_;
-    std::array<uint8_t, kInquiryLength> data{};
-    for (int adapter = 0; adapter < kPositions; ++adapter) {
-        for (int target = 0; target < kPositions; ++target) {
-            if (!InquiryAt(adapter, target, data)) {
-                continue;
-            }
-            const std::string_view id(reinterpret_cast<const char*>(data.data()) + kInquiryIdOffset,
-                                      kInquiryLength - kInquiryIdOffset);
-            found.push_back({"ASPI " + std::to_string(adapter) + ":" + std::to_string(target) +
-                                 ": " + TextField(std::span(data).subspan(8, 8)) + " " +
-                                 TextField(std::span(data).subspan(16, 16)) + " " +
-                                 TextField(std::span(data).subspan(32, 4)),
-                             MatchAcceptedName(kAspiPrefix, id)});
-        }
-    }
+    ForEachPosition([&](int adapter, int target, std::string_view id,
+                        std::span<const uint8_t> data) {
+        found.push_back({"ASPI " + std::to_string(adapter) + ":" + std::to_string(target) + ": " +
+                             TextField(data.subspan(8, 8)) + " " + TextField(data.subspan(16, 16)) +
+                             " " + TextField(data.subspan(32, 4)),
+                         MatchAcceptedName(kAspiPrefix, id)});
+        return false;
+    });
     adapter_ = keepAdapter;
     target_ = keepTarget;
     return found;

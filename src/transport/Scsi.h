@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <string_view>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +39,10 @@ private:
     int Send(uint8_t directionFlag, const CCDB& cdb, std::span<uint8_t> data);
     // INQUIRY at a position; false when the position does not answer.
     bool InquiryAt(int adapter, int target, std::array<uint8_t, kInquiryLength>& data);
+    // Calls `visit` for every position that answers INQUIRY, with its identification bytes and
+    // the whole INQUIRY data, until it returns true; the position stays there then.
+    bool ForEachPosition(
+        const std::function<bool(int, int, std::string_view, std::span<const uint8_t>)>& visit);
 
     std::mutex lock_; // one command at a time per transport
     std::unique_ptr<platform::AspiLayer> layer_;

@@ -24,7 +24,7 @@ StiWorker::~StiWorker() {
         std::lock_guard lock(mutex_);
         quit_ = true;
     }
-    cv_.notify_all();
+    work_.notify_all();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -40,16 +40,16 @@ HResult StiWorker::Start() {
         return kEFail;
     }
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return running_; });
+    done_.wait(lock, [this] { return running_; });
     return kSOk;
 }
 
 void StiWorker::Run() {
     std::unique_lock lock(mutex_);
     running_ = true;
-    cv_.notify_all();
+    done_.notify_all();
     for (;;) {
-        cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+        work_.wait(lock, [this] { return quit_ || !queue_.empty(); });
         if (queue_.empty()) {
             break; // quit requested and nothing left to answer
         }
@@ -64,8 +64,8 @@ void StiWorker::Run() {
         }
         lock.lock();
         pending->result = result;
-        pending->done = true;
-        cv_.notify_all();
+        pending->done.store(true, std::memory_order_release);
+        done_.notify_all();
     }
     running_ = false;
 }
@@ -75,13 +75,23 @@ HResult StiWorker::Call(const std::function<HResult()>& request) {
         return request(); // already on the worker (a request that issues another)
     }
     Pending pending{&request};
-    std::unique_lock lock(mutex_);
-    if (!running_ || quit_) {
-        return kEFail;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_ || quit_) {
+            return kEFail;
+        }
+        queue_.push_back(&pending);
     }
-    queue_.push_back(&pending);
-    cv_.notify_all();
-    cv_.wait(lock, [&pending] { return pending.done; });
+    work_.notify_one();
+    // Most requests take a few dozen microseconds: a short spin saves the caller a sleep and a
+    // wake-up, which cost more than the request itself.
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (!pending.done.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < spinUntil) {
+        std::this_thread::yield();
+    }
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&pending] { return pending.done.load(std::memory_order_acquire); });
     return pending.result;
 }
 
@@ -191,18 +201,21 @@ HResult StiDevice::SendOnce(sti::Direction direction, std::span<const uint8_t> c
                             std::span<uint8_t> dataIn, std::span<const uint8_t> dataOut) {
     const uint32_t inLength = direction == sti::kDataIn ? static_cast<uint32_t>(dataIn.size()) : 0;
     const std::vector<uint8_t> packed = sti::BuildPackedCommand(direction, cdb, dataOut, inLength);
-    sti::PreparePackedResponse(response_, inLength);
+    sti::ReusePackedResponse(response_, inLength);
     uint32_t returned = 0;
     const HResult hr = device_->Escape(sti::kEscapeCommand, packed, response_, returned);
-    uint32_t status = 0;
-    std::memcpy(&status, response_.data(), sizeof status); // little-endian, as the host
-    if (hr != kSOk || status != kStatusSucceeded) {
+    sti::CompletePackedResponse(response_, inLength, hr == kSOk ? returned : 0);
+    if (hr != kSOk) {
         return kEFail;
     }
+    // The data comes back even when the command reports a failure: an image read that ends
+    // its page with an incorrect-length report still carries the page's last bytes.
     if (inLength) {
         std::memcpy(dataIn.data(), response_.data() + sti::kStatusBlockSize, inLength);
     }
-    return kSOk;
+    uint32_t status = 0;
+    std::memcpy(&status, response_.data(), sizeof status); // little-endian, as the host
+    return status == kStatusSucceeded ? kSOk : kEFail;
 }
 
 HResult StiDevice::SendCommand(sti::Direction direction, std::span<const uint8_t> cdb,

@@ -4,6 +4,7 @@
 // on one process-wide worker thread, so calls are serialized and never run on the caller.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -36,12 +37,13 @@ private:
     struct Pending {
         const std::function<platform::HResult()>* request;
         platform::HResult result = platform::kEFail;
-        bool done = false;
+        std::atomic<bool> done{false};
     };
 
     std::thread thread_;
     std::mutex mutex_;
-    std::condition_variable cv_;
+    std::condition_variable work_; // the worker waits for requests
+    std::condition_variable done_; // callers wait for their answers
     std::deque<Pending*> queue_;
     bool quit_ = false;
     bool running_ = false;

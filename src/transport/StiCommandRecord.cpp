@@ -54,17 +54,50 @@ std::vector<uint8_t> BuildPackedCommand(Direction direction, std::span<const uin
     return packed;
 }
 
-void PreparePackedResponse(std::vector<uint8_t>& out, uint32_t dataInLength) {
-    const size_t size = std::max<size_t>(kStatusBlockSize + size_t{dataInLength}, kMinResponse);
-    out.assign(size, 0);
-    if (dataInLength >= 512) {
-        uint8_t* data = out.data() + kStatusBlockSize;
+namespace {
+
+size_t ResponseSize(uint32_t dataInLength) {
+    return std::max<size_t>(kStatusBlockSize + size_t{dataInLength}, kMinResponse);
+}
+
+// Markers at data positions 0, length - 1 and 256, 768, ... below length - 256, from `from` on.
+void PlaceMarkers(std::vector<uint8_t>& out, uint32_t dataInLength, size_t from) {
+    if (dataInLength < 512) {
+        return;
+    }
+    uint8_t* data = out.data() + kStatusBlockSize;
+    if (from == 0) {
         data[0] = kMarker;
-        data[dataInLength - 1] = kMarker;
-        for (size_t p = 256; p < dataInLength - 256; p += 512) {
+    }
+    for (size_t p = 256; p < dataInLength - 256; p += 512) {
+        if (p >= from) {
             data[p] = kMarker;
         }
     }
+    if (dataInLength - 1 >= from) {
+        data[dataInLength - 1] = kMarker;
+    }
+}
+
+} // namespace
+
+void PreparePackedResponse(std::vector<uint8_t>& out, uint32_t dataInLength) {
+    out.assign(ResponseSize(dataInLength), 0);
+    PlaceMarkers(out, dataInLength, 0);
+}
+
+void ReusePackedResponse(std::vector<uint8_t>& out, uint32_t dataInLength) {
+    out.resize(ResponseSize(dataInLength));
+    std::fill_n(out.begin(), kStatusBlockSize, uint8_t{0});
+}
+
+void CompletePackedResponse(std::vector<uint8_t>& out, uint32_t dataInLength, uint32_t returned) {
+    const size_t filled = returned > kStatusBlockSize
+                              ? std::min<size_t>(returned - kStatusBlockSize, dataInLength)
+                              : 0;
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(kStatusBlockSize + filled), out.end(),
+              uint8_t{0});
+    PlaceMarkers(out, dataInLength, filled);
 }
 
 } // namespace sti

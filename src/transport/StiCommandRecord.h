@@ -35,4 +35,10 @@ std::vector<uint8_t> BuildPackedCommand(Direction direction, std::span<const uin
 // 72 bytes, cleared, with the marker bytes that show which parts a driver filled.
 void PreparePackedResponse(std::vector<uint8_t>& out, uint32_t dataInLength);
 
+// The same result for a reused out-buffer without clearing the data area twice: Reuse before
+// the escape clears the status block; Complete after it clears, and marks, only the part of
+// the data the driver did not fill (`returned` as the escape reported it).
+void ReusePackedResponse(std::vector<uint8_t>& out, uint32_t dataInLength);
+void CompletePackedResponse(std::vector<uint8_t>& out, uint32_t dataInLength, uint32_t returned);
+
 } // namespace sti

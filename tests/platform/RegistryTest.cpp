@@ -205,14 +205,14 @@ TEST_F(RegistryTest, ProcessKilledInTheMiddleOfASaveLeavesTheOldFile) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(ReadFile(registry.HiveFile(Hive::CurrentUser)), before);
-    EXPECT_EQ(FilesStartingWith(dir.path(), "HKEY_CURRENT_USER.reg.tmp.").size(), 1u);
+    EXPECT_EQ(FilesStartingWith(dir.path(), "HKEY_CURRENT_USER.reg.tmp").size(), 1u);
 
     // The next save works and clears what the dead writer left.
     ASSERT_EQ(registry.SetValue(Hive::CurrentUser, kKey, "Value", RegValue::String("newer")), 0);
     RegValue value;
     ASSERT_EQ(registry.QueryValue(Hive::CurrentUser, kKey, "Value", value), 0);
     EXPECT_EQ(value.Text(), "newer");
-    EXPECT_TRUE(FilesStartingWith(dir.path(), "HKEY_CURRENT_USER.reg.tmp.").empty());
+    EXPECT_TRUE(FilesStartingWith(dir.path(), "HKEY_CURRENT_USER.reg.tmp").empty());
     EXPECT_TRUE(FilesStartingWith(dir.path(), "HKEY_CURRENT_USER.reg.damaged").empty());
 }
 

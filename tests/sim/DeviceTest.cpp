@@ -37,19 +37,19 @@ TEST_F(DeviceTest, CommandTableAnswersEachCommandBlock) {
         {"TestUnitReady", "00 00 00 00 00 00", 0, "", std::nullopt},
         {"Inquiry", "12 00 00 00 24 00", 36, "", std::nullopt},
         {"InquiryEvpdPage", "12 01 00 00 24 00", 36, "", sim::Sense::InvalidField()},
-        {"InquiryVendorPageUnknownYet", "12 01 F0 00 1E 00", 30, "", sim::Sense::InvalidField()},
+        {"InquiryVendorPage", "12 01 F0 00 1E 00", 30, "", std::nullopt},
         {"InquiryPageWithoutEvpd", "12 00 F0 00 24 00", 36, "", sim::Sense::InvalidField()},
         {"InquiryCmdDt", "12 02 00 00 24 00", 36, "", sim::Sense::InvalidField()},
         {"RequestSense", "03 00 00 00 12 00", 18, "", std::nullopt},
         {"RequestSenseDescriptorFormat", "03 01 00 00 12 00", 18, "", sim::Sense::InvalidField()},
-        {"ReadImageData", "28 00 00 00 00 00 00 01 00 00", 256, "", std::nullopt},
-        {"ReadUnknownDataType", "28 00 84 00 00 00 00 00 08 00", 8, "", sim::Sense::InvalidField()},
+        {"ReadImageDataWithoutScan", "28 00 00 00 00 00 00 01 00 00", 256, "",
+         sim::Sense::CommandSequenceError()},
+        {"ReadUnknownDataType", "28 00 99 00 00 00 00 00 08 00", 8, "", sim::Sense::InvalidField()},
         {"ReadShortCommandBlock", "28 00 00 00 00 00", 8, "", sim::Sense::InvalidField()},
         {"UnknownOpcode", "C2 00 00 00 00 00", 0, "", sim::Sense::InvalidOpcode()},
-        {"VendorFunctionUnknownYet", "FF 00 52 00 00 00 00 00 04 00", 4, "",
-         sim::Sense::InvalidOpcode()},
-        {"ModeSelectUnknownYet", "15 10 00 00 0C 00", 0, "00 00 00 00 03 06 00 00 04 B0 00 00",
-         sim::Sense::InvalidOpcode()},
+        {"VendorFunctionUnknown", "FF 00 99 00 00 00 00 00 04 00", 4, "",
+         sim::Sense::InvalidField()},
+        {"ModeSelect", "15 10 00 00 0C 00", 0, "00 00 00 00 03 06 00 00 04 B0 00 00", std::nullopt},
         {"ParameterDataForNoDataCommand", "00 00 00 00 00 00", 0, "01 02 03",
          sim::Sense::ParameterListLength()},
         {"ParameterDataForDataInCommand", "12 00 00 00 24 00", 0, "01",
@@ -133,9 +133,9 @@ TEST_F(DeviceTest, RequestSenseHonoursTheAllocationLength) {
               Hex("70 00 05 00 00 00 00 0A 00 00 00 00 24 00"));
 }
 
-TEST_F(DeviceTest, ReadSendsTheTestPatternOfTheRequestedLength) {
+TEST_F(DeviceTest, FreshFlashReadsAsTheTestPattern) {
     constexpr size_t kMiB = 1 << 20;
-    const auto whole = Execute(device, Hex("28 00 00 00 00 00 10 00 00 00"), kMiB);
+    const auto whole = Execute(device, Hex("3B 00 10 00 00 00 10 00 00 00"), kMiB);
     ASSERT_EQ(whole.response.status, ScsiStatus::Good);
     EXPECT_EQ(whole.response.residue, 0u);
     size_t mismatches = 0;
@@ -145,7 +145,7 @@ TEST_F(DeviceTest, ReadSendsTheTestPatternOfTheRequestedLength) {
     EXPECT_EQ(mismatches, 0u);
 
     // Fewer bytes asked than the host has room for: the rest is the residue.
-    const auto part = Execute(device, Hex("28 00 00 00 00 00 00 01 00 00"), 1000);
+    const auto part = Execute(device, Hex("3B 00 10 00 00 00 00 01 00 00"), 1000);
     EXPECT_EQ(part.response.residue, 1000u - 256u);
     EXPECT_EQ(part.data[255], sim::TestPatternByte(255));
     EXPECT_EQ(part.data[256], 0);

@@ -2,6 +2,7 @@
 
 // Small helpers for driving the simulated scanner in tests.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/ScsiCommand.h"
+#include "sim/Bytes.h"
 #include "sim/Clock.h"
 #include "sim/Device.h"
 
@@ -47,6 +49,46 @@ inline Result Execute(sim::Device& device, const std::vector<uint8_t>& cdb, size
     }
     result.response = device.Execute(request);
     return result;
+}
+
+// The Still Image packed command record: direction, CDB, CDB length, 0, data length, data-out
+// bytes.
+inline std::vector<uint8_t> Packed(uint32_t direction, const std::vector<uint8_t>& cdb,
+                                   uint32_t dataLength, const std::vector<uint8_t>& dataOut = {}) {
+    std::vector<uint8_t> record(std::max<size_t>(28, 24 + dataOut.size()), 0);
+    sim::StoreLE(record, 0, 4, direction);
+    std::copy(cdb.begin(), cdb.end(), record.begin() + 4);
+    sim::StoreLE(record, 14, 2, static_cast<uint32_t>(cdb.size()));
+    sim::StoreLE(record, 20, 4, dataLength);
+    std::copy(dataOut.begin(), dataOut.end(), record.begin() + 24);
+    return record;
+}
+
+// A window for SET WINDOW, extents in 1/1200 inch.
+struct Window {
+    uint8_t id = 0;
+    uint16_t xResolution = 600;
+    uint16_t yResolution = 600;
+    uint32_t width = 10208; // 5104 pixels at 600 dpi
+    uint32_t length = 2000; // 1000 lines at 600 dpi
+    uint8_t composition = 2;
+    uint8_t bits = 8;
+    uint8_t unitCode = 16;
+};
+
+// The 52-byte window parameter list.
+inline std::vector<uint8_t> WindowList(const Window& window) {
+    std::vector<uint8_t> list(52, 0);
+    list[7] = 44;
+    list[8] = window.id;
+    sim::StoreBE(list, 10, 2, window.xResolution);
+    sim::StoreBE(list, 12, 2, window.yResolution);
+    sim::StoreBE(list, 22, 4, window.width);
+    sim::StoreBE(list, 26, 4, window.length);
+    list[33] = window.composition;
+    list[34] = window.bits;
+    list[37] = window.unitCode;
+    return list;
 }
 
 // Sense key, ASC and ASCQ of a response, for readable comparisons.

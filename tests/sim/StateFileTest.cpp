@@ -30,7 +30,7 @@ void WriteText(const fs::path& path, const std::string& text) {
 
 sim::State Unusual() {
     sim::State state;
-    state.identity = {"ACME", "KX-M300", "2.10", "SN-42", "ACME KX-M300 USB", 0x1234, 0x1660};
+    state.identity = {"ACME", "KX-M300", "2.10", "B2.0", "ACME KX-M300 USB", 0x1234, 0x1660};
     state.present = false;
     state.aspi = {2, 5};
     state.driver = {1, 0x500};

@@ -10,20 +10,9 @@
 #include "tests/sim/SimTestSupport.h"
 
 using simtest::Hex;
+using simtest::Packed;
 
 namespace {
-
-// The packed command record: direction, CDB, CDB length, 0, data length, data-out bytes.
-std::vector<uint8_t> Packed(uint32_t direction, const std::vector<uint8_t>& cdb,
-                            uint32_t dataLength, const std::vector<uint8_t>& dataOut = {}) {
-    std::vector<uint8_t> record(std::max<size_t>(28, 24 + dataOut.size()), 0);
-    sim::StoreLE(record, 0, 4, direction);
-    std::copy(cdb.begin(), cdb.end(), record.begin() + 4);
-    sim::StoreLE(record, 14, 2, static_cast<uint32_t>(cdb.size()));
-    sim::StoreLE(record, 20, 4, dataLength);
-    std::copy(dataOut.begin(), dataOut.end(), record.begin() + 24);
-    return record;
-}
 
 class StillImageProviderTest : public testing::Test {
 protected:
@@ -134,7 +123,8 @@ TEST_F(StillImageProviderTest, FailedCommandThenRequestSenseThroughEscapes) {
 TEST_F(StillImageProviderTest, MebibyteReadInOneEscape) {
     auto device = Open();
     constexpr uint32_t kMiB = 1 << 20;
-    const auto sent = Send(*device, Packed(1, Hex("28 00 00 00 00 00 10 00 00 00"), kMiB), kMiB);
+    // READ BUFFER of the flash, which holds the test pattern on a fresh unit.
+    const auto sent = Send(*device, Packed(1, Hex("3B 00 10 00 00 00 10 00 00 00"), kMiB), kMiB);
     ASSERT_EQ(sent.hr, platform::kSOk);
     EXPECT_EQ(sent.returned, 68u + kMiB);
     EXPECT_EQ(sim::LoadLE(sent.out, 0, 4), 1u);

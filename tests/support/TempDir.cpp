@@ -44,7 +44,7 @@ const std::filesystem::path& ProgramTempRoot() { return g_root; }
 
 std::filesystem::path BuildPath(const std::string& relative) {
     const char* dir = std::getenv("M500_TEST_BINARY_DIR");
-    return std::filesystem::path(dir ? dir : ".") / relative;
+    return std::filesystem::path(dir && *dir ? dir : M500_BINARY_DIR) / relative;
 }
 
 TempDir::TempDir() {

@@ -82,4 +82,26 @@ TEST(StiCommandRecord, ResponseBufferAndMarkers) {
     EXPECT_EQ(marked, std::vector<size_t>({0, 256, 768, 1535}));
 }
 
+TEST(StiCommandRecord, ReusedResponseEndsAsAFreshOne) {
+    // Whatever a reused buffer held before, the bytes a driver did not fill read as in a freshly
+    // prepared buffer.
+    for (uint32_t length : {0u, 100u, 1536u, 4096u}) {
+        for (uint32_t filled : {0u, 1u, 300u, length}) {
+            if (filled > length) {
+                continue;
+            }
+            SCOPED_TRACE(std::to_string(length) + "/" + std::to_string(filled));
+            Bytes fresh;
+            sti::PreparePackedResponse(fresh, length);
+            Bytes reused(9000, 0xAB);
+            sti::ReusePackedResponse(reused, length);
+            for (uint32_t i = 0; i < filled; ++i) { // the driver's data
+                fresh[68 + i] = reused[68 + i] = static_cast<uint8_t>(i * 7 + 1);
+            }
+            sti::CompletePackedResponse(reused, length, 68 + filled);
+            EXPECT_EQ(reused, fresh);
+        }
+    }
+}
+
 } // namespace

@@ -81,12 +81,17 @@ TEST_F(TransportTest, AcceptedNamePrefixRules) {
     }
 }
 
+// Each back end in turn: the unit serves one program (and one back end) at a time.
+template <class Backend>
+std::unique_ptr<CCommandObject> Opened() {
+    auto transport = std::make_unique<WithAcceptedNames<Backend>>(kNames);
+    EXPECT_TRUE(transport->Open()) << transport->GetOpenError();
+    return transport;
+}
+
 TEST_F(TransportTest, FailureBringsTheSenseTextThroughBothBackEnds) {
-    WithAcceptedNames<CSTIIF> sti(kNames);
-    ASSERT_TRUE(sti.Open());
-    WithAcceptedNames<CScsi> aspi(kNames);
-    ASSERT_TRUE(aspi.Open());
-    for (CCommandObject* transport : {static_cast<CCommandObject*>(&sti), static_cast<CCommandObject*>(&aspi)}) {
+    for (auto open : {&Opened<CSTIIF>, &Opened<CScsi>}) {
+        auto transport = open();
         simulator_->FailNext(1, sim::Sense::CoverOpen());
         try {
             transport->Execute(CCDB(cdb::kTestUnitReady));
@@ -95,14 +100,14 @@ TEST_F(TransportTest, FailureBringsTheSenseTextThroughBothBackEnds) {
             EXPECT_EQ(e.GetSize(), 80u);
             EXPECT_EQ(e.GetText(), "Scanner cover is open.");
         }
-    }
-    // An opcode the scanner does not know.
-    const std::array<uint8_t, 6> unknown{0xC0, 0, 0, 0, 0, 0};
-    try {
-        sti.Execute(CCDB(unknown));
-        ADD_FAILURE() << "no error";
-    } catch (const CCmdError& e) {
-        EXPECT_EQ(e.GetText(), "Invalid operation code");
+        // An opcode the scanner does not know.
+        const std::array<uint8_t, 6> unknown{0xC0, 0, 0, 0, 0, 0};
+        try {
+            transport->Execute(CCDB(unknown));
+            ADD_FAILURE() << "no error";
+        } catch (const CCmdError& e) {
+            EXPECT_EQ(e.GetText(), "Invalid operation code");
+        }
     }
 }
 
@@ -117,20 +122,29 @@ TEST_F(TransportTest, FailingRequestSenseIsNotRepeatedAndStillFails) {
 }
 
 TEST_F(TransportTest, DataInUpToOneMebibyte) {
+    for (auto open : {&Opened<CSTIIF>, &Opened<CScsi>}) {
+        auto transport = open();
+        for (uint32_t length : {1u, 511u, 512u, 4096u, 1048576u}) {
+            SCOPED_TRACE(length);
+            std::vector<uint8_t> data(length, 0xEE), expected(length);
+            // READ BUFFER of the flash, which holds the test pattern on a fresh unit.
+            CCDB read(cdb::kBufferRead);
+            read.SetU32BE(2, 0x10000000);
+            read.SetU24BE(6, length);
+            transport->Read(read, data);
+            sim::FillTestPattern(expected);
+            EXPECT_EQ(data, expected);
+        }
+    }
+}
+
+TEST_F(TransportTest, AspiFindsTheUnitBusyWhileStillImageHoldsIt) {
     WithAcceptedNames<CSTIIF> sti(kNames);
     ASSERT_TRUE(sti.Open());
     WithAcceptedNames<CScsi> aspi(kNames);
-    ASSERT_TRUE(aspi.Open());
-    for (uint32_t length : {1u, 511u, 512u, 4096u, 1048576u}) {
-        SCOPED_TRACE(length);
-        std::vector<uint8_t> viaSti(length), viaAspi(length, 0xEE);
-        sti.Read(CCDB_Read(0, 0, length), viaSti);
-        aspi.Read(CCDB_Read(0, 0, length), viaAspi);
-        std::vector<uint8_t> expected(length);
-        sim::FillTestPattern(expected);
-        EXPECT_EQ(viaSti, expected);
-        EXPECT_EQ(viaAspi, expected);
-    }
+    EXPECT_FALSE(aspi.Open());
+    sti.Close();
+    EXPECT_TRUE(aspi.Open());
 }
 
 TEST_F(TransportTest, AbsentDeviceIsNotFound) {

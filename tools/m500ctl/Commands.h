@@ -55,6 +55,8 @@ void PrepareDevices(const Options& options);
 
 void AddDeviceCommands(CLI::App& app, Options& options);
 void AddScannerCommands(CLI::App& app, Options& options);
+// "sim ...": the simulated scanner's state file (--simulate, or the default one).
+void AddSimCommands(CLI::App& app, Options& options);
 void AddConfigCommand(CLI::App& app);
 // `role-code ROLE`: the settings-file line of a new code word read from `in`.
 void AddRoleCodeCommand(CLI::App& app, std::istream& in, std::ostream& out);

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     tools::AddScannerCommands(app, options);
     tools::AddConfigCommand(app);
     tools::AddRoleCodeCommand(app, std::cin, std::cout);
+    tools::AddSimCommands(app, options);
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,331 @@
+// "m500ctl sim ...": shows and changes the simulated scanner's state file (the one given with
+// --simulate, or the default one) without talking to the scanner.
+
+#include "tools/m500ctl/Commands.h"
+
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "sim/Records.h"
+#include "sim/Sensors.h"
+#include "sim/Simulator.h"
+#include "tools/m500ctl/Hex.h"
+
+namespace tools {
+
+namespace {
+
+std::unique_ptr<sim::Simulator> OpenSimulator(const Options& options) {
+    try {
+        return std::make_unique<sim::Simulator>(options.simulate.value_or(std::string()));
+    } catch (const sim::StateError& e) {
+        throw Failure(kExitFileError, e.what());
+    }
+}
+
+// Runs `change` on the simulator of the state file; file errors exit with their code.
+void WithSimulator(const Options& options, const std::function<void(sim::Simulator&)>& change) {
+    auto simulator = OpenSimulator(options);
+    try {
+        change(*simulator);
+    } catch (const sim::StateError& e) {
+        throw Failure(kExitFileError, e.what());
+    }
+}
+
+// A number as ParseNumber reads it, or its negative with a leading "-".
+int64_t SignedNumber(const std::string& what, std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    try {
+        const uint64_t value = ParseNumber(negative ? text.substr(1) : text);
+        if (value > uint64_t{INT64_MAX}) {
+            throw std::invalid_argument("too large");
+        }
+        return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    } catch (const std::invalid_argument& e) {
+        throw Failure(kExitSyntax, what + ": " + e.what());
+    }
+}
+
+uint32_t Number32(const std::string& what, std::string_view text) {
+    const int64_t value = SignedNumber(what, text);
+    if (value < 0 || value > UINT32_MAX) {
+        throw Failure(kExitSyntax, what + ": out of range 0..0xFFFFFFFF");
+    }
+    return static_cast<uint32_t>(value);
+}
+
+std::string Hex(uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+std::string Text(const sim::State& state) {
+    std::ostringstream out;
+    const auto& id = state.identity;
+    out << "Scanner:      " << id.vendor << " " << id.product << " (\"" << id.friendlyName
+        << "\")\n";
+    out << "Firmware:     "
+        << (state.firmware == sim::FirmwareMode::Boot ? "boot " + id.bootRevision
+                                                      : "main " + id.revision)
+        << "\n";
+    out << "Present:      " << (state.present ? "yes" : "no") << " (generation "
+        << state.arrival.generation << ", last " << state.arrival.event
+        << (sim::IsAttached(state) || !state.present ? "" : ", restarting") << ")\n";
+    out << "Serial:       " << sim::SerialNumber(state) << "\n";
+    out << "Counters:     total " << sim::ServiceCounter(state, sim::service::kTotalCount)
+        << ", roller " << sim::ServiceCounter(state, sim::service::kRollerCount) << ", jams "
+        << sim::ServiceCounter(state, sim::service::kJamCount) << "/"
+        << sim::ServiceCounter(state, sim::service::kJamCount + 4) << "/"
+        << sim::ServiceCounter(state, sim::service::kJamCount + 8) << "\n";
+    out << "Feeder:       "
+        << (state.feederSheets < 0 ? std::string("endless") : std::to_string(state.feederSheets))
+        << " sheets, cover " << (state.faults.coverOpen ? "open" : "closed") << "\n";
+    out << "Sensors:      " << Hex(state.sensors, 8);
+    for (const auto& bit : sim::kSensorBits) {
+        if (state.sensors & bit.mask) {
+            out << " " << bit.name;
+        }
+    }
+    out << "\nDiagnosis:    " << Hex(state.diagnosisCode, 3) << "\n";
+    out << "Events:       " << state.events.size() << " pending\n";
+    out << "Devices:     ";
+    for (const auto& device : state.devices) {
+        out << " " << device.name << " " << device.version << ";";
+    }
+    out << "\nError log:    " << state.errorLog.size() << " records\n";
+    for (const auto& entry : state.errorLog) {
+        char time[32] = "No Time";
+        if (entry.year != 0) {
+            std::snprintf(time, sizeof time, "%04u/%02u/%02u %02u:%02u:%02u", entry.year,
+                          entry.month, entry.day, entry.hour, entry.minute, entry.second);
+        }
+        out << "  " << entry.code << "  " << time << "\n";
+    }
+    out << "Options:\n";
+    for (const auto& option : sim::FaultOptions()) {
+        out << "  " << option.name << " = " << option.get(state) << "\n";
+    }
+    return out.str();
+}
+
+void ShowCommand(const Options& options) {
+    const sim::State state = OpenSimulator(options)->ReadState();
+    if (options.json) {
+        std::cout << sim::ToJson(state);
+    } else {
+        std::cout << Text(state);
+    }
+}
+
+void OptionsCommand(const Options& options) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& option : sim::FaultOptions()) {
+        if (options.json) {
+            list.push_back({{"name", option.name},
+                            {"min", option.min},
+                            {"max", option.max},
+                            {"default", option.defaultValue},
+                            {"help", option.help}});
+        } else {
+            std::cout << option.name << " (" << option.min << ".." << option.max << ", default "
+                      << option.defaultValue << "): " << option.help << "\n";
+        }
+    }
+    if (options.json) {
+        std::cout << list.dump(2) << "\n";
+    }
+}
+
+sim::ErrorLogEntry LogEntry(const std::string& code, const std::vector<std::string>& time,
+                            bool noTime) {
+    if (code.empty() || code.size() > 4) {
+        throw Failure(kExitSyntax, "error code: one to four characters");
+    }
+    sim::ErrorLogEntry entry;
+    entry.code = code;
+    if (noTime) {
+        return entry;
+    }
+    if (time.empty()) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        entry.year = static_cast<uint16_t>(local.tm_year + 1900);
+        entry.month = static_cast<uint8_t>(local.tm_mon + 1);
+        entry.day = static_cast<uint8_t>(local.tm_mday);
+        entry.hour = static_cast<uint8_t>(local.tm_hour);
+        entry.minute = static_cast<uint8_t>(local.tm_min);
+        entry.second = static_cast<uint8_t>(local.tm_sec);
+        return entry;
+    }
+    std::string text;
+    for (const auto& part : time) {
+        text += (text.empty() ? "" : " ") + part;
+    }
+    if (!sim::ParseLogTime(text, entry)) {
+        throw Failure(kExitSyntax, "time \"" + text + "\": YYYY-MM-DD HH:MM:SS expected");
+    }
+    return entry;
+}
+
+struct SimArgs {
+    std::string name;
+    std::string value;
+    std::vector<std::string> words;
+    bool noTime = false;
+};
+
+} // namespace
+
+void AddSimCommands(CLI::App& app, Options& options) {
+    auto* sim = app.add_subcommand("sim", "Show or change the simulated scanner's state file");
+    sim->require_subcommand(1);
+    auto args = std::make_shared<SimArgs>();
+
+    sim->add_subcommand("show", "Show the simulated scanner's state (--json: the state file)")
+        ->callback([&options] { ShowCommand(options); });
+    sim->add_subcommand("options", "List the options that \"sim set\" accepts")
+        ->callback([&options] { OptionsCommand(options); });
+
+    auto* set = sim->add_subcommand("set", "Set an option (fault, condition or counter)");
+    set->add_option("name", args->name, "Option name (see \"sim options\")")->required();
+    set->add_option("value", args->value, "Number (decimal, 0x.. or ..h; -1 where allowed)")
+        ->required();
+    set->callback([&options, args] {
+        const int64_t value = SignedNumber(args->name, args->value);
+        const auto* option = sim::FindFaultOption(args->name);
+        if (!option) {
+            throw Failure(kExitSyntax, "no option \"" + args->name + "\" (see \"sim options\")");
+        }
+        if (value < option->min || value > option->max) {
+            throw Failure(kExitSyntax, args->name + ": out of range " +
+                                           std::to_string(option->min) + ".." +
+                                           std::to_string(option->max));
+        }
+        WithSimulator(options, [&](sim::Simulator& s) { s.SetFaultOption(args->name, value); });
+    });
+
+    sim->add_subcommand("plug", "Plug the scanner in (a power cycle)")->callback([&options] {
+        WithSimulator(options, [](sim::Simulator& s) { s.SetPresent(true); });
+    });
+    sim->add_subcommand("unplug", "Unplug the scanner")->callback([&options] {
+        WithSimulator(options, [](sim::Simulator& s) { s.SetPresent(false); });
+    });
+
+    auto* event = sim->add_subcommand("event", "Queue an event block (8 bytes hex)");
+    event->add_option("bytes", args->words, "The eight bytes, e.g. 01 00 00 00 00 00 00 00")
+        ->required();
+    event->callback([&options, args] {
+        std::string text;
+        for (const auto& word : args->words) {
+            text += word + " ";
+        }
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = ParseHexBytes(text);
+        } catch (const std::invalid_argument& e) {
+            throw Failure(kExitSyntax, std::string("event: ") + e.what());
+        }
+        if (bytes.size() != sim::kEventLength) {
+            throw Failure(kExitSyntax, "event: 8 bytes expected");
+        }
+        sim::Event block{};
+        std::copy(bytes.begin(), bytes.end(), block.begin());
+        WithSimulator(options, [&](sim::Simulator& s) { s.QueueEvent(block); });
+    });
+
+    auto* errorlog = sim->add_subcommand("errorlog", "Change the error log");
+    errorlog->require_subcommand(1);
+    auto* add = errorlog->add_subcommand("add", "Add a record: CODE [YYYY-MM-DD HH:MM:SS]");
+    add->add_option("code", args->name, "Four-character error code")->required();
+    add->add_option("time", args->words, "Time of the error (default: now)")->expected(0, 2);
+    add->add_flag("--no-time", args->noTime, "A record without a time");
+    add->callback([&options, args] {
+        const auto entry = LogEntry(args->name, args->words, args->noTime);
+        WithSimulator(options, [&](sim::Simulator& s) { s.AddErrorLogEntry(entry); });
+    });
+    errorlog->add_subcommand("clear", "Empty the error log")->callback([&options] {
+        WithSimulator(options, [](sim::Simulator& s) { s.ClearErrorLog(); });
+    });
+
+    auto* serial = sim->add_subcommand("serial", "Set the serial number (at most 16 characters)");
+    serial->add_option("text", args->value, "Serial number")->required();
+    serial->callback([&options, args] {
+        if (args->value.size() > sim::service::kSerialNumberLength) {
+            throw Failure(kExitSyntax, "serial: at most 16 characters");
+        }
+        WithSimulator(options, [&](sim::Simulator& s) { s.SetSerialNumber(args->value); });
+    });
+
+    auto* diagnosis = sim->add_subcommand("diagnosis", "Set the hardware error code (0: none)");
+    diagnosis->add_option("code", args->value, "Code, e.g. 0xE20")->required();
+    diagnosis->callback([&options, args] {
+        const uint32_t code = Number32("diagnosis", args->value);
+        WithSimulator(options, [&](sim::Simulator& s) { s.SetDiagnosisCode(code); });
+    });
+
+    auto* sensors = sim->add_subcommand("sensors", "Set the 32-bit sensor word");
+    sensors->add_option("word", args->value, "Word, e.g. 0xFA000007")->required();
+    sensors->callback([&options, args] {
+        const uint32_t word = Number32("sensors", args->value);
+        WithSimulator(options, [&](sim::Simulator& s) { s.SetSensorWord(word); });
+    });
+
+    auto* sensor = sim->add_subcommand("sensor", "Set one key or sensor bit by name");
+    sensor
+        ->add_option("name", args->name,
+                     "stop, start, power, job, dfr, door, regist, feed, "
+                     "regiRight, regiMid or regiLeft")
+        ->required();
+    sensor->add_option("state", args->value, "on or off")
+        ->required()
+        ->check(CLI::IsMember({"on", "off"}));
+    sensor->callback([&options, args] {
+        if (!sim::SensorMask(args->name)) {
+            throw Failure(kExitSyntax, "no sensor \"" + args->name + "\"");
+        }
+        WithSimulator(options,
+                      [&](sim::Simulator& s) { s.SetSensor(args->name, args->value == "on"); });
+    });
+
+    auto* paper = sim->add_subcommand("paper", "Set the sheets in the feeder (-1: endless)");
+    paper->add_option("count", args->value, "Number of sheets")->required();
+    paper->callback([&options, args] {
+        const int64_t count = SignedNumber("paper", args->value);
+        if (count < -1 || count > 1'000'000) {
+            throw Failure(kExitSyntax, "paper: -1 to 1000000 sheets");
+        }
+        WithSimulator(options, [&](sim::Simulator& s) { s.SetPaper(static_cast<int>(count)); });
+    });
+
+    auto* firmware = sim->add_subcommand("firmware", "Switch the running firmware");
+    firmware->add_option("mode", args->value, "main or boot")
+        ->required()
+        ->check(CLI::IsMember({"main", "boot"}));
+    firmware->callback([&options, args] {
+        const auto mode = args->value == "boot" ? sim::FirmwareMode::Boot : sim::FirmwareMode::Main;
+        WithSimulator(options, [&](sim::Simulator& s) { s.SetFirmware(mode); });
+    });
+
+    auto* devices = sim->add_subcommand("devices", "Set the device list: NAME=VERSION ...");
+    devices->add_option("entries", args->words, "Entries, e.g. MAIN=1.00 \"DFD SUB=1.02\"")
+        ->required();
+    devices->callback([&options, args] {
+        std::vector<sim::DeviceEntry> list;
+        for (const auto& word : args->words) {
+            const auto equals = word.find('=');
+            if (equals == std::string::npos) {
+                throw Failure(kExitSyntax, "device \"" + word + "\": NAME=VERSION expected");
+            }
+            list.push_back({word.substr(0, equals), word.substr(equals + 1)});
+        }
+        WithSimulator(options, [&](sim::Simulator& s) { s.SetDeviceList(list); });
+    });
+}
+
+} // namespace tools
