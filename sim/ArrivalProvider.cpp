@@ -1,18 +1,20 @@
 #include "sim/ArrivalProvider.h"
 
 #include "sim/Device.h"
+#include "sim/Records.h"
 
 namespace sim {
 
 namespace {
 
-platform::DeviceEvent EventFor(platform::DeviceEvent::Kind kind, const Identity& identity) {
+platform::DeviceEvent EventFor(platform::DeviceEvent::Kind kind, const State& state) {
+    const Identity& identity = state.identity;
     platform::DeviceEvent event;
     event.kind = kind;
     event.vendorId = identity.usbVendorId;
     event.productId = identity.usbProductId;
     event.name = platform::UsbInterfaceName(identity.usbVendorId, identity.usbProductId,
-                                            identity.serialNumber);
+                                            SerialNumber(state));
     return event;
 }
 
@@ -54,12 +56,19 @@ void ArrivalProvider::Run(const platform::DeviceEventCallback& deliver, State la
             lock.lock();
             continue;
         }
-        const bool replaced = now.present && last.present && !(now.identity == last.identity);
-        if (last.present && (!now.present || replaced)) {
-            deliver(EventFor(Kind::Removal, last.identity));
+        // A unit that came back between two looks (a quick replug, a reset) has a new
+        // generation; another unit has another identity.
+        const bool wasThere = IsAttached(last);
+        const bool isThere = IsAttached(now);
+        const bool replaced = wasThere && isThere &&
+                              (now.arrival.generation != last.arrival.generation ||
+                               !(now.identity == last.identity) ||
+                               SerialNumber(now) != SerialNumber(last));
+        if (wasThere && (!isThere || replaced)) {
+            deliver(EventFor(Kind::Removal, last));
         }
-        if (now.present && (!last.present || replaced)) {
-            deliver(EventFor(Kind::Arrival, now.identity));
+        if (isThere && (!wasThere || replaced)) {
+            deliver(EventFor(Kind::Arrival, now));
         }
         last = std::move(now);
         lock.lock();

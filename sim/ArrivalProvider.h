@@ -1,8 +1,8 @@
 #pragma once
 
-// Tells device-arrival listeners when the simulated scanner is plugged in or unplugged, or is
-// replaced by another unit (its identity changed while it was away or in one step). It polls
-// the state file, so a plug from another process (m500ctl, kxsim-panel) is heard too.
+// Tells device-arrival listeners when the simulated scanner is plugged in or unplugged, goes
+// away for a restart and comes back, or is replaced by another unit. It polls the state file,
+// so a plug from another process (m500ctl sim plug, kxsim-panel) is heard too.
 
 #include <chrono>
 #include <condition_variable>

@@ -109,7 +109,7 @@ void CCorvaneToolApp::RunUnitLoop(CAppWindows& windows) {
     std::string modelName;
     for (;;) {
         scanner_.LoadScannerSettings();
-        const std::vector<std::string> candidates{kAcceptedDeviceName};
+        const std::vector<std::string> candidates{kAcceptedDeviceName, kAcceptedAspiName};
         if (!firstPass && LoopsPerUnit(role_)) {
             const int waited = windows.WaitForDevice(scanner_, candidates, {kScannerUsbProductId});
             if (waited == kWaitEnded || waited == kWaitAborted || waited == kWaitFailed) {

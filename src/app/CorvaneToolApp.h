@@ -14,6 +14,8 @@
 #include "scanner/Scanner.h"
 
 inline constexpr const char* kAcceptedDeviceName = "STI\\KELVO KX-M500 USB";
+// Linux has no Still Image service: a real unit is found through SCSI generic by this name.
+inline constexpr const char* kAcceptedAspiName = "ASPI\\KELVO   KX-M500";
 inline constexpr uint16_t kScannerUsbProductId = 0x1661;
 
 class CAppWindows {

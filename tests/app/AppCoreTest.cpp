@@ -252,7 +252,7 @@ TEST_F(ArrivalTest, SimulatorPlugAndUnitChangeAreHeard) {
     simulator->SetPresent(true);
     ASSERT_TRUE(WaitUntil([&] { return count() == 2; }));
     // Another unit in one step: it leaves and the new one arrives.
-    simulator->ChangeState([](sim::State& s) { s.identity.serialNumber = "KXM5-000002"; });
+    simulator->SetSerialNumber("KXM5-000002");
     ASSERT_TRUE(WaitUntil([&] { return count() == 4; }));
     using Kind = platform::DeviceEvent::Kind;
     std::lock_guard lock(mutex);

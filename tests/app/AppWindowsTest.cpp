@@ -203,7 +203,7 @@ TEST_F(WindowsTest, FactoryLoopTakesTheNextUnit) {
             ASSERT_STREQ(w->metaObject()->className(), "CFactoryWaitDeviceDlg");
             EXPECT_EQ(w->windowTitle(), "Factory Mode");
             simulator->SetPresent(false);
-            simulator->ChangeState([](sim::State& s) { s.identity.serialNumber = "KXM5-000002"; });
+            simulator->SetSerialNumber("KXM5-000002");
             simulator->SetPresent(true);
         })
         .Then(closeMain)
@@ -343,6 +343,18 @@ TEST_F(WindowsTest, DeviceArrivalWindowEndsWithTwoWhenTheRestartFails) {
     EXPECT_EQ(wait.Attempts(), 0);
 }
 
+TEST_F(WindowsTest, DeviceArrivalWindowWaitsForTheRestartedUnit) {
+    CCorvaneToolApp app;
+    ASSERT_TRUE(app.Scanner().ConnectWithNames({kAcceptedDeviceName}));
+    const uint32_t generation = simulator->ReadState().arrival.generation;
+    CWaitDeviceArrival wait(app.Scanner());
+    wait.SetText("Wait!\nA little more.");
+    EXPECT_EQ(wait.exec(), 1);
+    EXPECT_GT(simulator->ReadState().arrival.generation, generation) << "the unit restarted";
+    EXPECT_EQ(app.Scanner().ModelText(), "KX-M500");
+    EXPECT_NO_THROW(app.Scanner().TestUnitReady()) << "connected to the unit that came back";
+}
+
 TEST_F(WindowsTest, FactoryWaitRetriesAUnitThatFailsItsFirstConnect) {
     CCorvaneToolApp app;
     const std::vector<std::string> candidates{kAcceptedDeviceName};
@@ -352,7 +364,7 @@ TEST_F(WindowsTest, FactoryWaitRetriesAUnitThatFailsItsFirstConnect) {
     driver.Then([&](QWidget*) {
         // The next unit, still starting up: its first identification fails.
         simulator->FailNext(1, sim::Sense::HardwareError(), kInquiry);
-        simulator->ChangeState([](sim::State& s) { s.identity.serialNumber = "KXM5-000003"; });
+        simulator->SetSerialNumber("KXM5-000003");
     });
     EXPECT_EQ(wait.exec(), 1);
     EXPECT_GE(wait.Attempts(), 2);

@@ -85,18 +85,15 @@ CCorvaneToolDlg::CCorvaneToolDlg(QWidget* parent) : CDialogBase(parent, "M500 To
     status->setMinimumWidth(420);
     layout->addWidget(status);
 
-    auto* grid = new QGridLayout;
-    int index = 0;
+    grid_ = new QGridLayout;
     for (const auto& row : kButtons) {
         auto* button = MakeButton(row.id, row.text);
         button->setVisible(row.visible);
         // Hidden buttons are also disabled until the role's rules show them.
         button->setEnabled(row.visible);
         connect(button, &QPushButton::clicked, this, [this, id = row.id] { RunCommand(id); });
-        grid->addWidget(button, index / 3, index % 3);
-        ++index;
     }
-    layout->addLayout(grid);
+    layout->addLayout(grid_);
 
     auto* countRow = new QHBoxLayout;
     countRow->addWidget(MakeLabel("Total Count :"));
@@ -153,6 +150,16 @@ void CCorvaneToolDlg::ApplyRoleRules() {
     show({1315});
     if (role >= RoleChecker) {
         show({1314});
+    }
+    // The buttons the role sees, three to a row without gaps.
+    int index = 0;
+    for (const auto& row : kButtons) {
+        auto* button = Control<QWidget>(row.id);
+        grid_->removeWidget(button);
+        if (!button->isHidden()) {
+            grid_->addWidget(button, index / 3, index % 3);
+            ++index;
+        }
     }
     // A function whose window this build lacks cannot be started.
     for (const int id : ButtonIds()) {

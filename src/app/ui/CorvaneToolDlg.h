@@ -12,6 +12,7 @@
 #include "app/ui/DialogBase.h"
 
 class CCorvaneToolDlg;
+class QGridLayout;
 class CScannerCorvane;
 
 using MainCommand = std::function<void(CCorvaneToolDlg&)>;
@@ -42,5 +43,7 @@ private:
     void Initialize();
     void Clear();
     void RunInWaitWindow(const std::function<void(CScannerCorvane&)>& job);
+
+    QGridLayout* grid_ = nullptr;
     void StartSensorMonitor();
 };
