@@ -22,7 +22,9 @@ platform::DeviceEvent EventFor(platform::DeviceEvent::Kind kind, const State& st
 
 ArrivalProvider::ArrivalProvider(std::shared_ptr<Device> device) : device_(std::move(device)) {}
 
-ArrivalProvider::~ArrivalProvider() { Stop(); }
+ArrivalProvider::~ArrivalProvider() {
+    Stop();
+}
 
 void ArrivalProvider::Start(platform::DeviceEventCallback deliver) {
     Stop();
@@ -60,10 +62,10 @@ void ArrivalProvider::Run(const platform::DeviceEventCallback& deliver, State la
         // generation; another unit has another identity.
         const bool wasThere = IsAttached(last);
         const bool isThere = IsAttached(now);
-        const bool replaced = wasThere && isThere &&
-                              (now.arrival.generation != last.arrival.generation ||
-                               !(now.identity == last.identity) ||
-                               SerialNumber(now) != SerialNumber(last));
+        const bool replaced =
+            wasThere && isThere &&
+            (now.arrival.generation != last.arrival.generation ||
+             !(now.identity == last.identity) || SerialNumber(now) != SerialNumber(last));
         if (wasThere && (!isThere || replaced)) {
             deliver(EventFor(Kind::Removal, last));
         }

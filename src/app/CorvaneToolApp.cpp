@@ -21,7 +21,9 @@ constexpr int kWaitFailed = -1;
 // A factory mode or wizard result that keeps the unit open for the next pass.
 constexpr int kKeepUnitOpen = 4;
 
-bool LoopsPerUnit(UserRole role) { return role == RoleFactory || role == RoleChecker; }
+bool LoopsPerUnit(UserRole role) {
+    return role == RoleFactory || role == RoleChecker;
+}
 
 } // namespace
 
@@ -42,7 +44,9 @@ CScannerCorvane& GetScanner() {
     return g_app->Scanner();
 }
 
-UserRole GetUserRole() { return g_app ? g_app->Role() : RoleNone; }
+UserRole GetUserRole() {
+    return g_app ? g_app->Role() : RoleNone;
+}
 
 bool CCorvaneToolApp::PresetRole(UserRole role) {
     if (role_ != RoleNone || role == RoleNone) {

@@ -66,7 +66,8 @@ void ApplySensorMonitorLeds(CScanner& scanner) {
     tagSETTING& settings = scanner.Settings();
     for (int side : {kFront, kBack}) {
         for (int colour : {kLedRed, kLedGreen, kLedBlue}) {
-            if (const auto value = LedFromText(file.Find(kSensorMonitorSection, kKeys[side][colour]))) {
+            if (const auto value =
+                    LedFromText(file.Find(kSensorMonitorSection, kKeys[side][colour]))) {
                 settings.led[kLedLive][side][colour] = *value;
             }
         }

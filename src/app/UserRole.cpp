@@ -5,24 +5,36 @@
 
 std::string_view RoleLogName(UserRole role) {
     switch (role) {
-    case RoleService: return "SERVICE";
-    case RoleChecker: return "CHECKER";
-    case RoleSensorMonitor: return "None";
-    case RoleFactory: return "FACTORY";
-    case RoleAdmin: return "ADMIN";
-    case RoleNone: break;
+    case RoleService:
+        return "SERVICE";
+    case RoleChecker:
+        return "CHECKER";
+    case RoleSensorMonitor:
+        return "None";
+    case RoleFactory:
+        return "FACTORY";
+    case RoleAdmin:
+        return "ADMIN";
+    case RoleNone:
+        break;
     }
     return "";
 }
 
 std::string_view RoleKey(UserRole role) {
     switch (role) {
-    case RoleService: return "Service";
-    case RoleChecker: return "Checker";
-    case RoleSensorMonitor: return "SensorMonitor";
-    case RoleFactory: return "Factory";
-    case RoleAdmin: return "Admin";
-    case RoleNone: break;
+    case RoleService:
+        return "Service";
+    case RoleChecker:
+        return "Checker";
+    case RoleSensorMonitor:
+        return "SensorMonitor";
+    case RoleFactory:
+        return "Factory";
+    case RoleAdmin:
+        return "Admin";
+    case RoleNone:
+        break;
     }
     return "";
 }

@@ -28,5 +28,5 @@ std::string_view RoleKey(UserRole role);
 std::optional<UserRole> RoleFromKey(std::string_view key);
 
 // Every role that a code word selects, in the order the codes are tested.
-inline constexpr UserRole kCodedRoles[] = {RoleService, RoleFactory, RoleChecker,
-                                           RoleSensorMonitor, RoleAdmin};
+inline constexpr UserRole kCodedRoles[] = {RoleService, RoleFactory, RoleChecker, RoleSensorMonitor,
+                                           RoleAdmin};

@@ -6,7 +6,9 @@
 #include "app/TraceLog.h"
 #include "scanner/CmdError.h"
 
-CWorkerThread::~CWorkerThread() { Join(); }
+CWorkerThread::~CWorkerThread() {
+    Join();
+}
 
 bool CWorkerThread::Start(std::function<int()> job) {
     if (IsRunning()) {

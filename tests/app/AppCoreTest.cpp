@@ -33,9 +33,9 @@ TEST(RoleCodesTest, MatchIgnoresCaseAndKeepsTheRoleOrder) {
         const char* candidate;
         UserRole role;
     };
-    for (const Row& row : {Row{"ALPHA", RoleAdmin}, Row{"beta", RoleService},
-                           Row{"GaMmA", RoleService}, Row{"shared", RoleFactory},
-                           Row{"alph", RoleNone}, Row{"", RoleNone}}) {
+    for (const Row& row :
+         {Row{"ALPHA", RoleAdmin}, Row{"beta", RoleService}, Row{"GaMmA", RoleService},
+          Row{"shared", RoleFactory}, Row{"alph", RoleNone}, Row{"", RoleNone}}) {
         EXPECT_EQ(codes.Match(row.candidate), row.role) << row.candidate;
     }
 }
@@ -46,8 +46,9 @@ TEST(RoleCodesTest, HashIsSaltedAndHoldsNoWord) {
     EXPECT_NE(first, second);
     EXPECT_EQ(first.rfind("$argon2id$", 0), 0u);
     EXPECT_EQ(first.find("CODEWORD"), std::string::npos);
-    EXPECT_EQ(RoleCodeLine(RoleSensorMonitor, "x", HashStrength::Minimal).rfind("SensorMonitor=$", 0),
-              0u);
+    EXPECT_EQ(
+        RoleCodeLine(RoleSensorMonitor, "x", HashStrength::Minimal).rfind("SensorMonitor=$", 0),
+        0u);
 }
 
 TEST(RoleCodesTest, ShippedSettingsFileHasAHashForEveryRole) {
@@ -137,13 +138,28 @@ TEST_F(RoleTest, SourcesInOrder) {
     };
     const std::vector<Row> rows = {
         {"key file in lower case", TestWord(RoleFactory), "", {}, RoleFactory, 0, 0},
-        {"key file wins over registry", TestWord(RoleAdmin) + "\nrest", TestWord(RoleService),
-         {}, RoleAdmin, 0, 0},
-        {"bad key file falls to registry", "nonsense", TestWord(RoleChecker), {}, RoleChecker,
-         0, 0},
+        {"key file wins over registry",
+         TestWord(RoleAdmin) + "\nrest",
+         TestWord(RoleService),
+         {},
+         RoleAdmin,
+         0,
+         0},
+        {"bad key file falls to registry",
+         "nonsense",
+         TestWord(RoleChecker),
+         {},
+         RoleChecker,
+         0,
+         0},
         {"registry alone", std::nullopt, TestWord(RoleSensorMonitor), {}, RoleSensorMonitor, 0, 0},
-        {"wrong then right password", std::nullopt, "", {"wrong", TestWord(RoleService)},
-         RoleService, 2, 1},
+        {"wrong then right password",
+         std::nullopt,
+         "",
+         {"wrong", TestWord(RoleService)},
+         RoleService,
+         2,
+         1},
         {"cancelled password", std::nullopt, "", {"wrong"}, RoleNone, 2, 1},
     };
     for (const Row& row : rows) {
@@ -190,7 +206,8 @@ TEST(DeviceMutexTest, OnlyTheOldSystemReservesAndOneMutexIsKept) {
     EXPECT_TRUE(ReserveDevice(name, "KX-M500", false));
     EXPECT_FALSE(HoldsDeviceMutex()) << "no reservation on this system";
 
-    platform::SetOsVersionAnswer(platform::OsVersionInfo{5, 0, 2195, platform::kPlatformWin32Nt, ""});
+    platform::SetOsVersionAnswer(
+        platform::OsVersionInfo{5, 0, 2195, platform::kPlatformWin32Nt, ""});
     EXPECT_TRUE(ReserveDevice(name, "KX-M500", false));
     EXPECT_TRUE(HoldsDeviceMutex());
     EXPECT_FALSE(CreateDeviceMutex(name)) << "one handle at most";

@@ -25,7 +25,9 @@
 namespace apptest {
 
 // The test-only code word of a role.
-inline std::string TestWord(UserRole role) { return "test-word-" + std::string(RoleKey(role)); }
+inline std::string TestWord(UserRole role) {
+    return "test-word-" + std::string(RoleKey(role));
+}
 
 class ToolFixture : public ::testing::Test {
 protected:

@@ -23,15 +23,15 @@ struct Field {
     int button;
 };
 constexpr Field kFields[] = {
-    {Counter::Total, 1253, 1052},       {Counter::JamP01, 1140, 3},
-    {Counter::JamP02, 1141, 4},         {Counter::JamP03, 1142, 5},
-    {Counter::Replacement1, 1144, 7},   {Counter::Replacement2, 1145, 8},
-    {Counter::Replacement3, 1146, 9},   {Counter::RollerFeed, 1147, 11},
+    {Counter::Total, 1253, 1052},     {Counter::JamP01, 1140, 3},
+    {Counter::JamP02, 1141, 4},       {Counter::JamP03, 1142, 5},
+    {Counter::Replacement1, 1144, 7}, {Counter::Replacement2, 1145, 8},
+    {Counter::Replacement3, 1146, 9}, {Counter::RollerFeed, 1147, 11},
 };
 
 // Until the simulator answers the service data record, tests of its contents are skipped.
-#define REQUIRE_VENDOR_COMMANDS()                                                             \
-    if (!vendorCommands)                                                                      \
+#define REQUIRE_VENDOR_COMMANDS()                                                                  \
+    if (!vendorCommands)                                                                           \
     GTEST_SKIP() << "the simulator does not answer the service data record yet"
 
 class CountersWindowTest : public apptest::ToolFixture {
@@ -52,9 +52,7 @@ protected:
     QPushButton* Button(QWidget& w, int id) {
         return w.findChild<QPushButton*>(QString::number(id));
     }
-    void Type(QWidget& w, int id, const QString& text) {
-        Edit(w, id)->setText(text);
-    }
+    void Type(QWidget& w, int id, const QString& text) { Edit(w, id)->setText(text); }
     // The counters as the simulated scanner holds them.
     CounterValues Stored() { return ReadCounters(app->Scanner()); }
 

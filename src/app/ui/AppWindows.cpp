@@ -51,6 +51,10 @@ int CQtAppWindows::RunMainWindow() {
     return dialog.exec();
 }
 
-int CQtAppWindows::RunFactoryMode() { return RunMainWindow(); }
+int CQtAppWindows::RunFactoryMode() {
+    return RunMainWindow();
+}
 
-int CQtAppWindows::RunCheckerWizard() { return RunMainWindow(); }
+int CQtAppWindows::RunCheckerWizard() {
+    return RunMainWindow();
+}

@@ -57,13 +57,21 @@ std::map<int, MainCommand>& Commands() {
 }
 
 // The commands this window carries itself.
-bool IsOwnCommand(int id) { return id == 8 || id == 1143 || id == 9 || id == kClearButton; }
+bool IsOwnCommand(int id) {
+    return id == 8 || id == 1143 || id == 9 || id == kClearButton;
+}
 
 } // namespace
 
-void RegisterMainCommand(int id, MainCommand command) { Commands()[id] = std::move(command); }
-void UnregisterMainCommands() { Commands().clear(); }
-bool HasMainCommand(int id) { return IsOwnCommand(id) || Commands().count(id) != 0; }
+void RegisterMainCommand(int id, MainCommand command) {
+    Commands()[id] = std::move(command);
+}
+void UnregisterMainCommands() {
+    Commands().clear();
+}
+bool HasMainCommand(int id) {
+    return IsOwnCommand(id) || Commands().count(id) != 0;
+}
 
 const std::vector<int>& CCorvaneToolDlg::ButtonIds() {
     static const std::vector<int> ids = [] {
@@ -108,7 +116,8 @@ CCorvaneToolDlg::CCorvaneToolDlg(QWidget* parent) : CDialogBase(parent, "M500 To
     auto* counter = MakeButton(kCounterButton, "Co&unter");
     countRow->addWidget(counter);
     for (auto* b : {clear, counter}) {
-        connect(b, &QPushButton::clicked, this, [this, id = b->objectName().toInt()] { RunCommand(id); });
+        connect(b, &QPushButton::clicked, this,
+                [this, id = b->objectName().toInt()] { RunCommand(id); });
     }
     layout->addLayout(countRow);
 
@@ -124,7 +133,8 @@ void CCorvaneToolDlg::OnInitDialog() {
     ApplyRoleRules();
     UpdateStatus();
     if (GetUserRole() == RoleSensorMonitor) {
-        QMetaObject::invokeMethod(this, [this] { StartSensorMonitor(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { StartSensorMonitor(); }, Qt::QueuedConnection);
     }
 }
 
@@ -180,11 +190,20 @@ void CCorvaneToolDlg::RunCommand(int id) {
     // through is shown here.
     try {
         switch (id) {
-        case 8: Close(); return;
-        case 1143: CAboutDlg(this).exec(); return;
-        case 9: Initialize(); return;
-        case kClearButton: Clear(); return;
-        default: break;
+        case 8:
+            Close();
+            return;
+        case 1143:
+            CAboutDlg(this).exec();
+            return;
+        case 9:
+            Initialize();
+            return;
+        case kClearButton:
+            Clear();
+            return;
+        default:
+            break;
         }
         const auto it = Commands().find(id);
         if (it != Commands().end()) {
@@ -211,7 +230,9 @@ void CCorvaneToolDlg::RunInWaitWindow(const std::function<void(CScannerCorvane&)
     UpdateStatus();
 }
 
-void CCorvaneToolDlg::Initialize() { RunInWaitWindow(InitializeScanner); }
+void CCorvaneToolDlg::Initialize() {
+    RunInWaitWindow(InitializeScanner);
+}
 
 void CCorvaneToolDlg::Clear() {
     RunInWaitWindow([](CScannerCorvane& scanner) { scanner.ClearServiceCounters(); });

@@ -19,9 +19,9 @@ class CScannerCorvane;
 
 // Delays of the device windows, in milliseconds.
 struct DeviceWaitTimes {
-    int firstAttempt = 12000;  // after the restart, without any arrival
-    int afterArrival = 4000;   // after the last arrival
-    int retry = 4000;          // after a failed attempt
+    int firstAttempt = 12000; // after the restart, without any arrival
+    int afterArrival = 4000;  // after the last arrival
+    int retry = 4000;         // after a failed attempt
 };
 DeviceWaitTimes& DeviceWaitTiming();
 

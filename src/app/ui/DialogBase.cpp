@@ -9,9 +9,15 @@
 #include "app/LocText.h"
 #include "app/ui/LocalizeWindow.h"
 
-QString Tr(std::string_view source) { return QString::fromStdString(LocTranslate(source)); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
+QString Tr(std::string_view source) {
+    return QString::fromStdString(LocTranslate(source));
+}
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string S(const QString& text) {
+    return text.toStdString();
+}
 
 CDialogBase::CDialogBase(QWidget* parent, std::string_view caption, std::string_view font)
     : QDialog(parent), caption_(caption) {
@@ -35,7 +41,8 @@ void CDialogBase::showEvent(QShowEvent* event) {
 
 void CDialogBase::EndDialog(int result) {
     if (initializing_) {
-        QMetaObject::invokeMethod(this, [this, result] { done(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, result] { done(result); }, Qt::QueuedConnection);
         return;
     }
     done(result);
@@ -56,7 +63,8 @@ void CDialogBase::closeEvent(QCloseEvent* event) {
 }
 
 QPushButton* CDialogBase::MakeButton(int id, std::string_view text) {
-    auto* button = new QPushButton(QString::fromUtf8(text.data(), static_cast<int>(text.size())), this);
+    auto* button =
+        new QPushButton(QString::fromUtf8(text.data(), static_cast<int>(text.size())), this);
     button->setObjectName(QString::number(id));
     button->setAutoDefault(false);
     return button;
@@ -95,4 +103,6 @@ void CDialogBase::KillTimer(int id) {
     timers_.erase(it);
 }
 
-bool CDialogBase::HasTimer(int id) const { return timers_.count(id) != 0; }
+bool CDialogBase::HasTimer(int id) const {
+    return timers_.count(id) != 0;
+}

@@ -31,8 +31,7 @@ public:
     ~CDialogBase() override;
 
     // A control by its id.
-    template <class T = QWidget>
-    T* Control(int id) const {
+    template <class T = QWidget> T* Control(int id) const {
         return findChild<T*>(QString::number(id));
     }
     // The caption as built, before translation (the window's registry section).

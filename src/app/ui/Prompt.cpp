@@ -11,27 +11,39 @@ Script* g_script = nullptr;
 
 QMessageBox::StandardButtons ButtonsFor(Buttons buttons) {
     switch (buttons) {
-    case Buttons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
-    case Buttons::YesNo: return QMessageBox::Yes | QMessageBox::No;
-    case Buttons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-    case Buttons::Ok: break;
+    case Buttons::OkCancel:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case Buttons::YesNo:
+        return QMessageBox::Yes | QMessageBox::No;
+    case Buttons::YesNoCancel:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case Buttons::Ok:
+        break;
     }
     return QMessageBox::Ok;
 }
 
 int AnswerFor(int button) {
     switch (button) {
-    case QMessageBox::Ok: return kOk;
-    case QMessageBox::Yes: return kYes;
-    case QMessageBox::No: return kNo;
-    default: return kCancel;
+    case QMessageBox::Ok:
+        return kOk;
+    case QMessageBox::Yes:
+        return kYes;
+    case QMessageBox::No:
+        return kNo;
+    default:
+        return kCancel;
     }
 }
 
 } // namespace
 
-Script::Script() : previous_(g_script) { g_script = this; }
-Script::~Script() { g_script = previous_; }
+Script::Script() : previous_(g_script) {
+    g_script = this;
+}
+Script::~Script() {
+    g_script = previous_;
+}
 
 std::vector<std::string> Script::MessageTexts() const {
     std::vector<std::string> texts;
@@ -49,8 +61,7 @@ int Script::TakeAnswer(const Request& request) {
         hook_(request);
     }
     if (answers_.empty()) {
-        return request.buttons == Buttons::Ok || request.buttons == Buttons::OkCancel ? kOk
-                                                                                      : kYes;
+        return request.buttons == Buttons::Ok || request.buttons == Buttons::OkCancel ? kOk : kYes;
     }
     const int answer = answers_.front();
     answers_.erase(answers_.begin());

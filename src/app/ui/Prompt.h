@@ -20,11 +20,11 @@ enum Answer : int { kOk = 1, kCancel = 2, kYes = 6, kNo = 7 };
 struct Request {
     enum class Kind { Message, OpenFile, SaveFile };
     Kind kind = Kind::Message;
-    std::string text;    // message text, or the file dialog's folder
+    std::string text; // message text, or the file dialog's folder
     std::string caption;
     Buttons buttons = Buttons::Ok;
     bool topmost = false;
-    std::string filter;  // file dialogs
+    std::string filter; // file dialogs
 };
 
 int Message(QWidget* owner, const std::string& text, const std::string& caption = {},

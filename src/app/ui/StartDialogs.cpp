@@ -128,6 +128,6 @@ void CAboutDlg::OnInitDialog() {
                                      "path to application."));
         return;
     }
-    Control<QLabel>(1307)->setText(Q("Version " + GetFileVersionString(program) + "\n" +
-                                     GetLegalCopyrightString(program)));
+    Control<QLabel>(1307)->setText(
+        Q("Version " + GetFileVersionString(program) + "\n" + GetLegalCopyrightString(program)));
 }

@@ -21,7 +21,9 @@ CWaitDialog::CWaitDialog(QWidget* parent) : CDialogBase(parent, "") {
     layout->addWidget(text);
 }
 
-int CWaitDialog::BlinkCounter() { return g_blinkCounter; }
+int CWaitDialog::BlinkCounter() {
+    return g_blinkCounter;
+}
 
 void CWaitDialog::SetWaitText(const std::string& text, bool blink) {
     text_ = text;

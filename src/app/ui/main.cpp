@@ -1,3 +1,5 @@
 #include "app/ui/ToolMain.h"
 
-int main(int argc, char** argv) { return RunTool(argc, argv); }
+int main(int argc, char** argv) {
+    return RunTool(argc, argv);
+}

@@ -36,7 +36,8 @@ constexpr CounterRow kRows[] = {
     {Counter::Replacement1, "Rep&lacement1 Count :", "1330", 1144, 1055, 7, "Set(&X)", true},
     {Counter::Replacement2, "Replacement2 C&ount :", "1331", 1145, 1056, 8, "Set(&Y)", true},
     {Counter::Replacement3, "Re&placement3 Count :", "1332", 1146, 1057, 9, "Set(&Z)", true},
-    {Counter::RollerFeed, "Roller Feed Count :", "RollerFeedLabel", 1147, 1058, 11, "Set(&X)", true},
+    {Counter::RollerFeed, "Roller Feed Count :", "RollerFeedLabel", 1147, 1058, 11, "Set(&X)",
+     true},
 };
 constexpr int kRollerCount = 1310;
 constexpr int kResetButton = 10;
@@ -131,7 +132,8 @@ void CCountersDlg::Show(const CounterValues& values) {
 
 void CCountersDlg::EnableWriting(bool enabled) {
     for (const auto& row : kRows) {
-        Control<QWidget>(row.button)->setEnabled(enabled && Control<QWidget>(row.button)->isVisible());
+        Control<QWidget>(row.button)
+            ->setEnabled(enabled && Control<QWidget>(row.button)->isVisible());
     }
     Control<QWidget>(kSetAllButton)->setEnabled(enabled);
     Control<QWidget>(kResetButton)->setEnabled(enabled);
