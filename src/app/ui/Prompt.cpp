@@ -94,28 +94,31 @@ int Message(QWidget* owner, const std::string& text, const std::string& caption,
     return AnswerFor(box.exec());
 }
 
+namespace {
+
+std::optional<std::string> AskFile(Request::Kind kind, QWidget* owner, const std::string& caption,
+                                   const std::string& folder, const std::string& filter) {
+    if (g_script) {
+        return g_script->TakeFile({kind, folder, caption, Buttons::OkCancel, false, filter});
+    }
+    const auto ask = kind == Request::Kind::OpenFile ? &QFileDialog::getOpenFileName
+                                                     : &QFileDialog::getSaveFileName;
+    const QString file =
+        ask(owner, QString::fromStdString(caption), QString::fromStdString(folder),
+            QString::fromStdString(filter), nullptr, QFileDialog::Options());
+    return file.isEmpty() ? std::nullopt : std::optional(file.toStdString());
+}
+
+} // namespace
+
 std::optional<std::string> OpenFile(QWidget* owner, const std::string& caption,
                                     const std::string& folder, const std::string& filter) {
-    if (g_script) {
-        return g_script->TakeFile(
-            {Request::Kind::OpenFile, folder, caption, Buttons::OkCancel, false, filter});
-    }
-    const QString file = QFileDialog::getOpenFileName(owner, QString::fromStdString(caption),
-                                                      QString::fromStdString(folder),
-                                                      QString::fromStdString(filter));
-    return file.isEmpty() ? std::nullopt : std::optional(file.toStdString());
+    return AskFile(Request::Kind::OpenFile, owner, caption, folder, filter);
 }
 
 std::optional<std::string> SaveFile(QWidget* owner, const std::string& caption,
                                     const std::string& folder, const std::string& filter) {
-    if (g_script) {
-        return g_script->TakeFile(
-            {Request::Kind::SaveFile, folder, caption, Buttons::OkCancel, false, filter});
-    }
-    const QString file = QFileDialog::getSaveFileName(owner, QString::fromStdString(caption),
-                                                      QString::fromStdString(folder),
-                                                      QString::fromStdString(filter));
-    return file.isEmpty() ? std::nullopt : std::optional(file.toStdString());
+    return AskFile(Request::Kind::SaveFile, owner, caption, folder, filter);
 }
 
 } // namespace prompt
