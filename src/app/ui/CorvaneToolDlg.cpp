@@ -12,6 +12,7 @@
 
 #include "app/CorvaneToolApp.h"
 #include "app/LocText.h"
+#include "app/TraceLog.h"
 #include "app/MainCommands.h"
 #include "app/ui/Prompt.h"
 #include "app/ui/StartDialogs.h"
@@ -211,6 +212,9 @@ void CCorvaneToolDlg::RunCommand(int id) {
         }
     } catch (const CCmdError& e) {
         prompt::Message(this, e.GetText(), "", prompt::Buttons::Ok, true);
+    } catch (const std::exception& e) {
+        TraceLog("command %d failed: %s\n", id, e.what());
+        prompt::Message(this, LocTranslate(kSoftwareErrorText), "", prompt::Buttons::Ok, true);
     }
 }
 
