@@ -21,6 +21,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+uint32_t Be32(const Bytes& bytes, size_t offset) {
+    return uint32_t{bytes.at(offset)} << 24 | uint32_t{bytes.at(offset + 1)} << 16 |
+           uint32_t{bytes.at(offset + 2)} << 8 | bytes.at(offset + 3);
+}
+
 class ScannerTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -209,10 +214,7 @@ TEST_F(ScannerTest, WindowAndScanModePages) {
     scanner_.SetWindow(1);
     const Bytes window = Last().dataOut;
     ASSERT_EQ(window.size(), 52u);
-    const auto be32 = [&window](size_t o) {
-        return uint32_t{window[o]} << 24 | uint32_t{window[o + 1]} << 16 | uint32_t{window[o + 2]} << 8 |
-               window[o + 3];
-    };
+    const auto be32 = [&window](size_t o) { return Be32(window, o); };
     EXPECT_EQ(window[7], 44);
     EXPECT_EQ(window[8], 1);
     EXPECT_EQ(be32(22), 10208u);
@@ -486,8 +488,7 @@ TEST_F(FlashTest, AdjustmentDataTouchesOnlyItsBlocks) {
     // Blocks 9 (65,536 bytes) and 10 (4,464 bytes) were erased and written, nothing else.
     std::vector<std::pair<uint32_t, uint32_t>> erased, written;
     for (const auto& c : simulator_->device().Trace()) {
-        const uint32_t address = uint32_t{c.cdb[2]} << 24 | uint32_t{c.cdb[3]} << 16 |
-                                 uint32_t{c.cdb[4]} << 8 | c.cdb[5];
+        const uint32_t address = Be32(c.cdb, 2);
         if (c.cdb[0] == 0x2C) {
             erased.push_back({address, 0});
         } else if (c.cdb[0] == 0x2D) {
@@ -509,8 +510,7 @@ TEST_F(FlashTest, LargeFileIsCutAndEmptyFileRefused) {
     uint32_t highest = 0;
     for (const auto& c : simulator_->device().Trace()) {
         if (c.cdb[0] == 0x2D) {
-            highest = std::max(highest, uint32_t{c.cdb[2]} << 24 | uint32_t{c.cdb[3]} << 16 |
-                                            uint32_t{c.cdb[4]} << 8 | c.cdb[5]);
+            highest = std::max(highest, Be32(c.cdb, 2));
         }
     }
     EXPECT_LT(highest, 0x10100000u); // block 20 receives nothing
