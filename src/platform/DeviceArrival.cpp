@@ -25,9 +25,10 @@ struct Hub {
     std::vector<std::shared_ptr<DeviceArrival::Listener>> listeners;
     bool running = false;
 
+    // Never destroyed, so a provider held in a static may still unregister during exit.
     static Hub& Get() {
-        static Hub hub;
-        return hub;
+        static Hub* hub = new Hub();
+        return *hub;
     }
 
     void Deliver(const DeviceEvent& event) {

@@ -8,9 +8,11 @@ namespace platform {
 namespace {
 
 std::mutex g_providersMutex;
+// Never destroyed: a provider held in a static of its own may unregister during exit, after
+// any ordinary static here would be gone.
 std::vector<std::shared_ptr<StillImageProvider>>& Providers() {
-    static std::vector<std::shared_ptr<StillImageProvider>> providers;
-    return providers;
+    static auto* providers = new std::vector<std::shared_ptr<StillImageProvider>>();
+    return *providers;
 }
 
 std::vector<std::shared_ptr<StillImageProvider>> SnapshotProviders() {
