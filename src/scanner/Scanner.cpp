@@ -182,6 +182,15 @@ std::string CScanner::ConnectError() const {
     return aspi.empty() ? sti : sti + " " + aspi;
 }
 
+OpenFailure CScanner::ConnectFailure() const {
+    const OpenFailure sti = sti_.GetOpenFailure();
+    const OpenFailure aspi = aspi_.GetOpenFailure();
+    if (sti == OpenFailure::Busy || aspi == OpenFailure::Busy) {
+        return OpenFailure::Busy;
+    }
+    return sti == OpenFailure::NoService || sti == OpenFailure::None ? aspi : sti;
+}
+
 bool CScanner::ConnectWithNames(const std::vector<std::string>& names) {
     for (const auto& name : names) {
         // A unit loop connects again for every unit: the list must not grow each time.

@@ -65,6 +65,9 @@ public:
     void SetLockTimeout(uint32_t ms) { sti_.SetLockTimeout(ms); }
     // Why the last connection attempt found no device.
     std::string ConnectError() const;
+    // Busy when another program holds the unit through either back end, else the more telling
+    // of the two back ends' reasons.
+    OpenFailure ConnectFailure() const;
 
     // ---- settings ----
     void Apply(const CMessageLong& message);

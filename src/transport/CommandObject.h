@@ -16,6 +16,9 @@ struct FoundDevice {
     std::string acceptedName;
 };
 
+// Why an Open failed.
+enum class OpenFailure { None, NoService, NotFound, Busy, DeviceError };
+
 // The transport: one command block with at most one data phase to the opened device. Every
 // failure of a command is thrown as a CCmdError.
 class CCommandObject {
@@ -48,14 +51,21 @@ public:
     std::string GetDeviceName() const { return deviceName_.value_or(std::string()); }
     // Why the last Open failed, for the user; empty after a successful one.
     const std::string& GetOpenError() const { return openError_; }
+    OpenFailure GetOpenFailure() const { return openFailure_; }
 
 protected:
     CCommandObject() = default;
     // The accepted name that starts with `prefix` and whose rest begins `identification`.
     std::string MatchAcceptedName(std::string_view prefix, std::string_view identification);
 
+    void SetOpenError(OpenFailure failure, std::string text) {
+        openFailure_ = failure;
+        openError_ = std::move(text);
+    }
+
     std::optional<std::string> deviceName_;
     std::string openError_;
+    OpenFailure openFailure_ = OpenFailure::None;
 };
 
 // A back end together with its list of accepted names.

@@ -95,34 +95,36 @@ std::vector<FoundDevice> CSTIIF::ListDevices() {
 }
 
 bool CSTIIF::Open() {
-    openError_.clear();
+    SetOpenError(OpenFailure::None, {});
     if (!AcquireInstance()) {
-        openError_ = "The Still Image service is not available.";
+        SetOpenError(OpenFailure::NoService, "The Still Image service is not available.");
         return false;
     }
     if (device_) {
         return true;
     }
-    const auto fail = [this](std::string why) {
+    const auto fail = [this](OpenFailure failure, std::string why) {
         Close();
-        openError_ = std::move(why);
+        SetOpenError(failure, std::move(why));
         TraceLog("Still Image open failed: %s\n", openError_.c_str());
         return false;
     };
     std::optional<Match> match;
     if (!FindMatch(match)) {
-        return fail("The Still Image device list could not be read.");
+        return fail(OpenFailure::NoService, "The Still Image device list could not be read.");
     }
     if (!match) {
-        return fail("No accepted scanner was found through Still Image.");
+        return fail(OpenFailure::NotFound, "No accepted scanner was found through Still Image.");
     }
     if (StiDevice::Create(*instance_, match->internalName, device_) != kSOk) {
-        return fail("The scanner \"" + match->acceptedName + "\" could not be opened.");
+        return fail(OpenFailure::DeviceError,
+                    "The scanner \"" + match->acceptedName + "\" could not be opened.");
     }
     SetDeviceName(match->acceptedName);
     if (device_->Lock(lockTimeoutMs_) != kSOk) {
-        return fail("The scanner is in use by another program (not released within " +
-                    std::to_string(lockTimeoutMs_) + " ms).");
+        return fail(OpenFailure::Busy,
+                    "The scanner is in use by another program (not released within " +
+                        std::to_string(lockTimeoutMs_) + " ms).");
     }
     locked_ = true;
     uint32_t mode = 0;
@@ -130,7 +132,7 @@ bool CSTIIF::Open() {
         mode = kModeValueWhenUnread;
     }
     if (mode == 1 && device_->WriteValue(sti::kEscapeWriteMode, 1) != kSOk) {
-        return fail("The scanner driver refused its mode setting.");
+        return fail(OpenFailure::DeviceError, "The scanner driver refused its mode setting.");
     }
     modeFlag_ = mode == 1;
     return true;

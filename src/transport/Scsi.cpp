@@ -79,9 +79,9 @@ bool CScsi::ForEachPosition(
 }
 
 bool CScsi::Open() {
-    openError_.clear();
+    SetOpenError(OpenFailure::None, {});
     if (!LoadLayer()) {
-        openError_ = "The ASPI layer is not available.";
+        SetOpenError(OpenFailure::NoService, "The ASPI layer is not available.");
         return false;
     }
     const bool found = ForEachPosition([this](int, int, std::string_view id, auto) {
@@ -97,7 +97,7 @@ bool CScsi::Open() {
     }
     adapter_ = -1;
     target_ = -1;
-    openError_ = "No accepted scanner was found through ASPI.";
+    SetOpenError(OpenFailure::NotFound, "No accepted scanner was found through ASPI.");
     return false;
 }
 

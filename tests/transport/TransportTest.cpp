@@ -171,7 +171,8 @@ TEST_F(TransportTest, SecondProcessWaitsForTheLockThenFailsWithoutSending) {
         WithAcceptedNames<CSTIIF> second(kNames);
         second.SetLockTimeout(300);
         const bool opened = second.Open();
-        const bool clear = second.GetOpenError().find("in use") != std::string::npos;
+        const bool clear = second.GetOpenFailure() == OpenFailure::Busy &&
+                           second.GetOpenError().find("in use") != std::string::npos;
         _exit(!opened && clear ? 0 : 1);
     }
     close(ready[0]);

@@ -14,13 +14,14 @@ std::unique_ptr<CCommandObject> Connect(const Options& options) {
         return sti;
     }
     const std::string stiError = sti->GetOpenError();
+    const OpenFailure stiFailure = sti->GetOpenFailure();
     sti.reset();
     auto aspi = std::make_unique<WithAcceptedNames<CScsi>>(options.acceptedNames);
     if (aspi->Open()) {
         return aspi;
     }
     // A scanner held by another program is the more useful thing to report.
-    if (stiError.find("in use") != std::string::npos) {
+    if (stiFailure == OpenFailure::Busy) {
         throw Failure(kExitBusy, stiError);
     }
     throw Failure(kExitNotFound, "No accepted scanner found (" + stiError + " " +
@@ -40,7 +41,7 @@ std::unique_ptr<CScannerCorvane> ConnectScanner(const Options& options) {
     }
     if (!connected) {
         const std::string why = scanner->ConnectError();
-        if (why.find("in use") != std::string::npos) {
+        if (scanner->ConnectFailure() == OpenFailure::Busy) {
             throw Failure(kExitBusy, why);
         }
         throw Failure(kExitNotFound, "No accepted scanner found (" + why + ")");
