@@ -46,14 +46,29 @@ public:
     explicit CCDB(std::span<const uint8_t> templ) : CMsgBuffer(templ) {}
 };
 
+namespace cdb {
+// READ(10) and SEND(10): data type code at 2, qualifier at 4, transfer length at 6.
+inline CCDB Typed(const Cdb10& templ, uint8_t typeCode, uint16_t qualifier, uint32_t length) {
+    CCDB c(templ);
+    c.SetByte(2, typeCode);
+    c.SetU16BE(4, qualifier);
+    c.SetU24BE(6, length);
+    return c;
+}
+// Flash erase/write/read and buffer read/write: 32-bit address at 2, 24-bit length at 6.
+inline CCDB Addressed(const Cdb10& templ, uint32_t address, uint32_t length) {
+    CCDB c(templ);
+    c.SetU32BE(2, address);
+    c.SetU24BE(6, length);
+    return c;
+}
+} // namespace cdb
+
 // READ(10): data type code, qualifier, transfer length.
 class CCDB_Read : public CCDB {
 public:
-    CCDB_Read(uint8_t typeCode, uint16_t qualifier, uint32_t length) : CCDB(cdb::kRead10) {
-        SetByte(2, typeCode);
-        SetU16BE(4, qualifier);
-        SetU24BE(6, length);
-    }
+    CCDB_Read(uint8_t typeCode, uint16_t qualifier, uint32_t length)
+        : CCDB(cdb::Typed(cdb::kRead10, typeCode, qualifier, length)) {}
 };
 
 // SET WINDOW with the parameter list length.
@@ -65,9 +80,6 @@ public:
 // SEND(10) carrying shading data: data type code, qualifier, transfer length.
 class CCDB_SendShading : public CCDB {
 public:
-    CCDB_SendShading(uint8_t typeCode, uint16_t qualifier, uint32_t length) : CCDB(cdb::kSend10) {
-        SetByte(2, typeCode);
-        SetU16BE(4, qualifier);
-        SetU24BE(6, length);
-    }
+    CCDB_SendShading(uint8_t typeCode, uint16_t qualifier, uint32_t length)
+        : CCDB(cdb::Typed(cdb::kSend10, typeCode, qualifier, length)) {}
 };

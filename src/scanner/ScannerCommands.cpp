@@ -15,7 +15,6 @@ constexpr int kDrainAttempts = 100;
 constexpr size_t kErrorLogRecord = 12;
 constexpr uint32_t kMaxAllocation16 = 0xFFFF;
 
-CCDB Cdb6(const cdb::Cdb6& templ) { return CCDB(templ); }
 
 CCDB VendorCdb(uint8_t function, uint32_t parameter, uint32_t length) {
     CCDB c(cdb::kVendorFunction);
@@ -25,14 +24,6 @@ CCDB VendorCdb(uint8_t function, uint32_t parameter, uint32_t length) {
     return c;
 }
 
-// READ(10) / SEND(10) with a data type code and qualifier.
-CCDB TypedCdb(const cdb::Cdb10& templ, uint8_t type, uint16_t qualifier, uint32_t length) {
-    CCDB c(templ);
-    c.SetByte(2, type);
-    c.SetU16BE(4, qualifier);
-    c.SetU24BE(6, length);
-    return c;
-}
 
 // Signed 32-bit division truncating toward zero; 0 for a zero resolution.
 int32_t To1200(int32_t value, uint16_t resolution) {
@@ -62,7 +53,7 @@ uint8_t ScanByte(int32_t mode, uint8_t side) {
 
 // ---- identification and state ----
 
-void CScanner::TestUnitReady() { Execute(Cdb6(cdb::kTestUnitReady)); }
+void CScanner::TestUnitReady() { Execute(CCDB(cdb::kTestUnitReady)); }
 
 void CScanner::TestUnitReadyQuiet() {
     try {
@@ -97,7 +88,7 @@ void CScanner::SetMeasurementUnit() {
 
 void CScanner::ReceiveDiagnostic(CMsgBuffer& buffer) {
     buffer.SetSize(8);
-    ReadInto(Cdb6(cdb::kReceiveDiagnosticResults), buffer);
+    ReadInto(CCDB(cdb::kReceiveDiagnosticResults), buffer);
 }
 
 bool CScanner::ReadDeviceEntry(int index, std::string& name, std::string& version) {
@@ -130,20 +121,20 @@ uint32_t CScanner::ReadSensorStatus(CMsgBuffer& buffer) {
 
 void CScanner::ReadEventBlock(CMsgBuffer& buffer) {
     buffer.SetSize(8);
-    ReadInto(TypedCdb(cdb::kRead10, kReadEventBlock, 0, 8), buffer);
+    ReadInto(CCDB_Read(kReadEventBlock, 0, 8), buffer);
 }
 
 void CScanner::ReadPageEndStatus() {
     CMsgBuffer status(16);
     try {
-        ReadInto(TypedCdb(cdb::kRead10, kReadPageEnd, 0, 16), status);
+        ReadInto(CCDB_Read(kReadPageEnd, 0, 16), status);
     } catch (const CCmdError&) {
     }
 }
 
 bool CScanner::IsSheetEjected() {
     CMsgBuffer status(1);
-    ReadInto(TypedCdb(cdb::kRead10, kReadEjection, 0, 1), status);
+    ReadInto(CCDB_Read(kReadEjection, 0, 1), status);
     return (status.GetByte(0) & 1) != 0;
 }
 
@@ -246,7 +237,7 @@ void CScanner::ScanWithSettings() { Scan(setting_.twoSided != 0, setting_.scanMo
 void CScanner::ReadImageBlock(CMsgBuffer& buffer) {
     endOfData_ = false;
     try {
-        ReadInto(TypedCdb(cdb::kRead10, 0, 0, static_cast<uint32_t>(buffer.GetSize())), buffer);
+        ReadInto(CCDB_Read(0, 0, static_cast<uint32_t>(buffer.GetSize())), buffer);
     } catch (CCmdError& error) {
         // Only the scanner's plain end of data ends a page: a jam or an open cover that also
         // reports an incorrect length is a failure.
@@ -459,7 +450,7 @@ void CScanner::SetAdMonitorMode(bool on) {
 void CScanner::SetPowerLedBlink(bool on) {
     CMsgBuffer d(8);
     d.SetByte(2, on ? 2 : 0);
-    WriteFrom(TypedCdb(cdb::kSend10, 0x84, 0, 8), d);
+    WriteFrom(cdb::Typed(cdb::kSend10, 0x84, 0, 8), d);
 }
 
 // ---- device control, logs and memory ----
@@ -514,16 +505,16 @@ std::vector<CScanner::ErrorLogRecord> CScanner::ReadErrorLog(int count) {
 void CScanner::ClearErrorLog() { Execute(CCDB(cdb::kErrorLogClear)); }
 
 void CScanner::ReadServiceData(CServiceData& buffer) {
-    ReadInto(TypedCdb(cdb::kRead10, kServiceRecord, 0, CServiceData::kLength), buffer);
+    ReadInto(CCDB_Read(kServiceRecord, 0, CServiceData::kLength), buffer);
 }
 void CScanner::WriteServiceData(const CServiceData& buffer) {
-    WriteFrom(TypedCdb(cdb::kSend10, kServiceRecord, 0, CServiceData::kLength), buffer);
+    WriteFrom(cdb::Typed(cdb::kSend10, kServiceRecord, 0, CServiceData::kLength), buffer);
 }
 void CScanner::ReadUserData(CServiceUserData& buffer) {
-    ReadInto(TypedCdb(cdb::kRead10, kServiceRecord, 1, CServiceUserData::kLength), buffer);
+    ReadInto(CCDB_Read(kServiceRecord, 1, CServiceUserData::kLength), buffer);
 }
 void CScanner::WriteUserData(const CServiceUserData& buffer) {
-    WriteFrom(TypedCdb(cdb::kSend10, kServiceRecord, 1, CServiceUserData::kLength), buffer);
+    WriteFrom(cdb::Typed(cdb::kSend10, kServiceRecord, 1, CServiceUserData::kLength), buffer);
 }
 
 void CScanner::VendorRead(uint8_t function, uint32_t parameter, CMsgBuffer& buffer,
@@ -537,23 +528,15 @@ void CScanner::VendorWrite(uint8_t function, uint32_t parameter, const CMsgBuffe
     SendFF(function, parameter, data.Bytes().first(std::min<size_t>(length, data.GetSize())));
 }
 
-namespace {
-CCDB BufferCdb(const cdb::Cdb10& templ, uint32_t address, uint32_t length) {
-    CCDB c(templ);
-    c.SetU32BE(2, address);
-    c.SetU24BE(6, length);
-    return c;
-}
-} // namespace
 
 void CScanner::ReadBuffer(uint32_t address, CMsgBuffer& buffer, uint32_t length) {
     buffer.SetSize(length);
-    ReadInto(BufferCdb(cdb::kBufferRead, address, length), buffer);
+    ReadInto(cdb::Addressed(cdb::kBufferRead, address, length), buffer);
 }
 
 void CScanner::WriteBuffer(uint32_t address, const CMsgBuffer& data, uint32_t length) {
     const auto bytes = data.Bytes().first(std::min<size_t>(length, data.GetSize()));
-    Write(BufferCdb(cdb::kBufferWrite, address, static_cast<uint32_t>(bytes.size())), bytes);
+    Write(cdb::Addressed(cdb::kBufferWrite, address, static_cast<uint32_t>(bytes.size())), bytes);
 }
 
 uint8_t CScanner::ReadMemory8(uint32_t address) {

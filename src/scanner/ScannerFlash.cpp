@@ -16,12 +16,6 @@ constexpr uint32_t kFlashStep = 1024;
 constexpr auto kBootModeSettle = std::chrono::milliseconds(2000);
 constexpr auto kReadBackSettle = std::chrono::milliseconds(500);
 
-CCDB FlashCdb(const cdb::Cdb10& templ, uint32_t address, uint32_t length) {
-    CCDB c(templ);
-    c.SetU32BE(2, address);
-    c.SetU24BE(6, length);
-    return c;
-}
 
 std::string StepText(const char* title, const char* verb, uint32_t address, size_t done,
                      size_t total) {
@@ -32,7 +26,7 @@ std::string StepText(const char* title, const char* verb, uint32_t address, size
 
 } // namespace
 
-void CScanner::EraseFlashBlock(uint32_t address) { Execute(FlashCdb(cdb::kFlashErase, address, 0)); }
+void CScanner::EraseFlashBlock(uint32_t address) { Execute(cdb::Addressed(cdb::kFlashErase, address, 0)); }
 
 void CScanner::EraseFlashBlock(const CAddressData& piece) { EraseFlashBlock(piece.GetAddress()); }
 
@@ -41,7 +35,7 @@ void CScanner::WriteFlashSteps(uint32_t address, std::span<const uint8_t> data, 
     while (done < data.size()) {
         const auto step = static_cast<uint32_t>(std::min<size_t>(data.size() - done, kFlashStep));
         const uint32_t stepAddress = address + static_cast<uint32_t>(done);
-        Write(FlashCdb(cdb::kFlashWrite, stepAddress, step), data.subspan(done, step));
+        Write(cdb::Addressed(cdb::kFlashWrite, stepAddress, step), data.subspan(done, step));
         if (withStatus) {
             PostStatus(StepText("Write Flash :", "write", stepAddress, done, data.size()));
         }
@@ -63,7 +57,7 @@ void CScanner::ReadFlash(CAddressData& piece) {
     while (done < data.size()) {
         const auto step = static_cast<uint32_t>(std::min<size_t>(data.size() - done, kFlashStep));
         const uint32_t stepAddress = piece.GetAddress() + static_cast<uint32_t>(done);
-        Read(FlashCdb(cdb::kFlashRead, stepAddress, step),
+        Read(cdb::Addressed(cdb::kFlashRead, stepAddress, step),
              std::span<uint8_t>(data.data() + done, step));
         PostStatus(StepText("Read Flash :", "read", stepAddress, done, data.size()));
         done += step;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CCommandObject;
@@ -33,6 +34,10 @@ public:
 private:
     ExitCode code_;
 };
+
+// A number argument (decimal, 0x.., ..h, a leading "-" where signed) within [min, max];
+// anything else is a syntax failure naming the argument.
+int64_t NumberArgument(const std::string& what, std::string_view text, int64_t min, int64_t max);
 
 // Options every command shares.
 struct Options {

@@ -116,20 +116,13 @@ void RawCommand(const Options& options, const RawArgs& args) {
         throw Failure(kExitSyntax, std::string("CDB: ") + e.what());
     }
     if (bytes.size() != 6 && bytes.size() != 10 && bytes.size() != 12 && bytes.size() != 16) {
-        throw Failure(kExitSyntax, "CDB: 6, 10, 12 or 16 bytes expected, got " +
-                                       std::to_string(bytes.size()));
+        throw Failure(kExitSyntax,
+                      "CDB: 6, 10, 12 or 16 bytes expected, got " + std::to_string(bytes.size()));
     }
-    size_t inLength = 0;
-    if (!args.inLength.empty()) {
-        try {
-            inLength = ParseNumber(args.inLength);
-        } catch (const std::invalid_argument& e) {
-            throw Failure(kExitSyntax, std::string("--in: ") + e.what());
-        }
-        if (inLength > kMaxDataLength) {
-            throw Failure(kExitSyntax, "--in: at most 16 MiB");
-        }
-    }
+    const size_t inLength =
+        args.inLength.empty()
+            ? 0
+            : static_cast<size_t>(NumberArgument("--in", args.inLength, 0, kMaxDataLength));
     std::vector<uint8_t> outData;
     if (!args.outFile.empty()) {
         std::ifstream in(args.outFile);
@@ -178,11 +171,10 @@ void AddDeviceCommands(CLI::App& app, Options& options) {
             ListCommand(options);
         });
 
-    app.add_subcommand("inquiry", "Show the identification of the scanner")
-        ->callback([&options] {
-            PrepareDevices(options);
-            InquiryCommand(options);
-        });
+    app.add_subcommand("inquiry", "Show the identification of the scanner")->callback([&options] {
+        PrepareDevices(options);
+        InquiryCommand(options);
+    });
 
     auto raw = std::make_shared<RawArgs>();
     auto* cmd = app.add_subcommand("raw", "Send one command block (hex) and show the result");

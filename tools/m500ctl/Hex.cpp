@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -64,6 +65,15 @@ uint64_t ParseNumber(std::string_view text) {
         throw std::invalid_argument("not a number: " + std::string(text));
     }
     return value;
+}
+
+int64_t ParseSignedNumber(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    const uint64_t value = ParseNumber(negative ? text.substr(1) : text);
+    if (value > uint64_t{INT64_MAX}) {
+        throw std::invalid_argument("too large");
+    }
+    return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
 }
 
 std::string HexBytes(std::span<const uint8_t> bytes) {

@@ -19,22 +19,12 @@ using nlohmann::json;
 constexpr uint32_t kMaxMemoryRead = 0xFFFFFF; // the 24-bit length field
 constexpr uint32_t kFlashChunk = 0x10000;
 
-uint32_t Number(const std::string& text, const char* what, uint64_t max = 0xFFFFFFFF) {
-    uint64_t value = 0;
-    try {
-        value = ParseNumber(text);
-    } catch (const std::invalid_argument& e) {
-        throw Failure(kExitSyntax, std::string(what) + ": " + e.what());
-    }
-    if (value > max) {
-        throw Failure(kExitSyntax, std::string(what) + ": at most " + std::to_string(max));
-    }
-    return static_cast<uint32_t>(value);
+uint32_t Number(const std::string& text, const char* what, int64_t max = UINT32_MAX) {
+    return static_cast<uint32_t>(NumberArgument(what, text, 0, max));
 }
 
 // Runs a job on a connected scanner; a scanner failure becomes exit code 4 with its text.
-template <class Job>
-void WithScanner(const Options& options, Job job) {
+template <class Job> void WithScanner(const Options& options, Job job) {
     PrepareDevices(options);
     auto scanner = ConnectScanner(options);
     try {
@@ -92,8 +82,8 @@ void Info(const Options& options) {
                {"model", s.ModelText()},
                {"firmware", s.RevisionText()},
                {"bootMode", s.IsBootMode()}};
-        std::string text = "Device:     " + s.OpenedDeviceName() + "\nModel:      " + s.ModelText() +
-                           "\nFirmware:   " + s.RevisionText() +
+        std::string text = "Device:     " + s.OpenedDeviceName() +
+                           "\nModel:      " + s.ModelText() + "\nFirmware:   " + s.RevisionText() +
                            (s.IsBootMode() ? " (boot mode)" : "") + "\n";
         if (!s.IsBootMode()) {
             const std::string serial = s.GetSerialNumber();
@@ -157,7 +147,8 @@ void Sensors(const Options& options) {
         const uint32_t word = s.ReadSensorStatus(buffer);
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08X", word);
-        Print(options, json{{"sensors", word}, {"hex", hex}}, std::string("Sensor word: ") + hex + "\n");
+        Print(options, json{{"sensors", word}, {"hex", hex}},
+              std::string("Sensor word: ") + hex + "\n");
     });
 }
 
@@ -202,9 +193,8 @@ void Setting(const Options& options, int id, const std::optional<std::string>& v
         }
         if (value) {
             // Negative values mean "the largest" or "centred" for the geometry ids.
-            const bool negative = !value->empty() && value->front() == '-';
-            const int64_t magnitude = Number(negative ? value->substr(1) : *value, "VALUE");
-            s.Apply(id, static_cast<int32_t>(negative ? -magnitude : magnitude));
+            s.Apply(id,
+                    static_cast<int32_t>(NumberArgument("VALUE", *value, INT32_MIN, UINT32_MAX)));
         }
         const int32_t now = *s.ValueOf(id);
         Print(options, json{{"id", id}, {"value", now}},
@@ -227,11 +217,17 @@ void AddScannerCommands(CLI::App& app, Options& options) {
     auto count = std::make_shared<int>(64);
     auto* log = app.add_subcommand("errorlog", "Show (or clear) the scanner's error log");
     log->add_flag("--clear", *clear, "Empty the error log");
-    log->add_option("--count", *count, "Records to read")->check(CLI::Range(1, 5461))->capture_default_str();
+    log->add_option("--count", *count, "Records to read")
+        ->check(CLI::Range(1, 5461))
+        ->capture_default_str();
     log->callback([&options, clear, count] { ErrorLog(options, *clear, *count); });
 
-    app.add_subcommand("events", "Show the pending scanner events")->callback([&options] { Events(options); });
-    app.add_subcommand("sensors", "Show the sensor word")->callback([&options] { Sensors(options); });
+    app.add_subcommand("events", "Show the pending scanner events")->callback([&options] {
+        Events(options);
+    });
+    app.add_subcommand("sensors", "Show the sensor word")->callback([&options] {
+        Sensors(options);
+    });
 
     struct FlashArgs {
         std::string address, length, output;
@@ -274,7 +270,8 @@ void AddScannerCommands(CLI::App& app, Options& options) {
                "to the scanner with the next scan)");
     set->add_option("ID", settingArgs->id)->required();
     set->add_option("VALUE", settingArgs->value)->required();
-    set->callback([&options, settingArgs] { Setting(options, settingArgs->id, settingArgs->value); });
+    set->callback(
+        [&options, settingArgs] { Setting(options, settingArgs->id, settingArgs->value); });
 }
 
 } // namespace tools

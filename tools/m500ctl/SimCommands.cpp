@@ -36,26 +36,12 @@ void WithSimulator(const Options& options, const std::function<void(sim::Simulat
     }
 }
 
-// A number as ParseNumber reads it, or its negative with a leading "-".
 int64_t SignedNumber(const std::string& what, std::string_view text) {
-    const bool negative = !text.empty() && text.front() == '-';
-    try {
-        const uint64_t value = ParseNumber(negative ? text.substr(1) : text);
-        if (value > uint64_t{INT64_MAX}) {
-            throw std::invalid_argument("too large");
-        }
-        return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
-    } catch (const std::invalid_argument& e) {
-        throw Failure(kExitSyntax, what + ": " + e.what());
-    }
+    return NumberArgument(what, text, INT64_MIN, INT64_MAX);
 }
 
 uint32_t Number32(const std::string& what, std::string_view text) {
-    const int64_t value = SignedNumber(what, text);
-    if (value < 0 || value > UINT32_MAX) {
-        throw Failure(kExitSyntax, what + ": out of range 0..0xFFFFFFFF");
-    }
-    return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(NumberArgument(what, text, 0, UINT32_MAX));
 }
 
 std::string Hex(uint32_t value, int digits) {
