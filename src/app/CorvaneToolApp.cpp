@@ -4,11 +4,11 @@
 
 #include "app/DeviceMutex.h"
 #include "app/KeyFile.h"
-#include "app/LocText.h"
-#include "app/ModulePath.h"
-#include "app/RegistrySettings.h"
+#include "config/LocText.h"
+#include "config/ModulePath.h"
+#include "config/RegistrySettings.h"
 #include "app/RoleCodes.h"
-#include "app/TraceLog.h"
+#include "config/TraceLog.h"
 #include "platform/UserUiLanguage.h"
 
 namespace {

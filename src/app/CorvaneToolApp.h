@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Archive.h"
+#include "config/Archive.h"
 #include "app/UserRole.h"
 #include "scanner/Scanner.h"
 

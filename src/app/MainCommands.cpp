@@ -3,7 +3,7 @@
 #include <charconv>
 #include <optional>
 
-#include "app/IniFile.h"
+#include "config/IniFile.h"
 #include "platform/Profile.h"
 #include "scanner/Scanner.h"
 

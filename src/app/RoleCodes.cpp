@@ -6,7 +6,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "app/IniFile.h"
+#include "config/IniFile.h"
 #include "platform/Profile.h"
 
 namespace {

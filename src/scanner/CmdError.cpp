@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/LocText.h"
+#include "config/LocText.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "scanner/FlashMap.h"
 
-#include "app/TraceLog.h"
+#include "config/TraceLog.h"
 #include "scanner/CmdError.h"
 
 bool CFlashMap::IsInDataArea(uint32_t address) const {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/TraceLog.h"
+#include "config/TraceLog.h"
 #include "platform/AtomicFile.h"
 #include "scanner/CmdError.h"
 

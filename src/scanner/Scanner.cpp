@@ -4,8 +4,8 @@
 #include <iterator>
 #include <cstdio>
 
-#include "app/LocText.h"
-#include "app/TraceLog.h"
+#include "config/LocText.h"
+#include "config/TraceLog.h"
 #include "scanning/MessageLong.h"
 #include "scanning/MessageQueue.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Archive.h"
+#include "config/Archive.h"
 #include "scanner/CmdError.h"
 #include "scanner/FlashMap.h"
 #include "scanner/PageData.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/TraceLog.h"
+#include "config/TraceLog.h"
 #include "scanning/MessageQueue.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/LocText.h"
-#include "app/TraceLog.h"
+#include "config/LocText.h"
+#include "config/TraceLog.h"
 #include "platform/Clock.h"
 #include "scanning/AddressData.h"
 

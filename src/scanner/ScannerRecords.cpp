@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/TraceLog.h"
+#include "config/TraceLog.h"
 
 namespace {
 constexpr size_t kTotalCount = 4;

@@ -1,6 +1,6 @@
 #include "transport/STIIF.h"
 
-#include "app/TraceLog.h"
+#include "config/TraceLog.h"
 #include "platform/Text.h"
 #include "scanner/CmdError.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/TraceLog.h"
+#include "config/TraceLog.h"
 
 using platform::HResult;
 using platform::kEFail;

@@ -6,9 +6,8 @@
 #include "app/KeyFile.h"
 #include "app/MainCommands.h"
 #include "app/RoleCodes.h"
-#include "app/TraceLog.h"
-#include "app/WorkerThread.h"
-#include "app/IniFile.h"
+#include "config/TraceLog.h"
+#include "config/IniFile.h"
 #include "platform/Profile.h"
 #include "platform/DeviceArrival.h"
 #include "platform/NamedMutex.h"
@@ -221,32 +220,6 @@ TEST(DeviceMutexTest, OnlyTheOldSystemReservesAndOneMutexIsKept) {
     EXPECT_FALSE(CreateDeviceMutex("m500-test-held"));
     EXPECT_FALSE(HoldsDeviceMutex());
     EXPECT_TRUE(ReleaseDeviceMutex());
-}
-
-// ---- worker ----
-
-TEST(WorkerThreadTest, ResultsAndFailuresComeBackAsValuesAndTexts) {
-    struct Row {
-        const char* name;
-        std::function<int()> job;
-        int result;
-        std::optional<std::string> error;
-    };
-    const std::vector<Row> rows = {
-        {"result", [] { return 5; }, 5, std::nullopt},
-        {"command error", []() -> int { throw CCmdError(std::string("Scanner said no")); }, -1,
-         "Scanner said no"},
-        {"other exception", []() -> int { throw std::runtime_error("boom"); }, -1,
-         "Software error"},
-    };
-    for (const Row& row : rows) {
-        CWorkerThread worker;
-        ASSERT_TRUE(worker.Start(row.job)) << row.name;
-        worker.Join();
-        EXPECT_TRUE(worker.IsDone()) << row.name;
-        EXPECT_EQ(worker.Result(), row.result) << row.name;
-        EXPECT_EQ(worker.ErrorText(), row.error) << row.name;
-    }
 }
 
 // ---- device arrival ----

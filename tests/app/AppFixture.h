@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CorvaneToolApp.h"
-#include "app/RegistrySettings.h"
+#include "config/RegistrySettings.h"
 #include "app/RoleCodes.h"
 #include "platform/ProgramPath.h"
 #include "scanner/Scanner.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/Prompt.h"
-#include "app/ui/UpDown.h"
+#include "ui/Prompt.h"
+#include "ui/UpDown.h"
 #include "maintenance/ui/CountersDlg.h"
 #include "maintenance/ui/TempDescriptorIDDlg.h"
 #include "../app/AppFixture.h"

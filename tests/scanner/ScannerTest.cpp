@@ -7,7 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "app/RegistrySettings.h"
+#include "config/RegistrySettings.h"
 #include "platform/Clock.h"
 #include "scanning/AddressData.h"
 #include "scanning/MessageQueue.h"

@@ -1,6 +1,6 @@
 #include "tools/m500ctl/Commands.h"
 
-#include "app/RegistrySettings.h"
+#include "config/RegistrySettings.h"
 #include "platform/Registry.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"

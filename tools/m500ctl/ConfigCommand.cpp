@@ -1,7 +1,7 @@
 #include "tools/m500ctl/Commands.h"
 
-#include "app/RegistrySettings.h"
-#include "app/SettingsCatalog.h"
+#include "config/RegistrySettings.h"
+#include "config/SettingsCatalog.h"
 #include "platform/Registry.h"
 
 #include <iostream>

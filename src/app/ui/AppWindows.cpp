@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "app/LocText.h"
+#include "config/LocText.h"
 #include "app/ui/CorvaneToolDlg.h"
-#include "app/ui/DeviceWait.h"
-#include "app/ui/Prompt.h"
+#include "ui/DeviceWait.h"
+#include "ui/Prompt.h"
 #include "app/ui/StartDialogs.h"
 #include "platform/Clock.h"
 

@@ -11,12 +11,12 @@
 #include <map>
 
 #include "app/CorvaneToolApp.h"
-#include "app/LocText.h"
-#include "app/TraceLog.h"
+#include "config/LocText.h"
+#include "config/TraceLog.h"
 #include "app/MainCommands.h"
-#include "app/ui/Prompt.h"
+#include "ui/Prompt.h"
 #include "app/ui/StartDialogs.h"
-#include "app/ui/WaitDialog.h"
+#include "ui/WaitDialog.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "app/ui/DialogBase.h"
+#include "ui/DialogBase.h"
 
 class CCorvaneToolDlg;
 class QGridLayout;

@@ -9,10 +9,10 @@
 
 #include <filesystem>
 
-#include "app/LocText.h"
-#include "app/ModulePath.h"
-#include "app/TraceLog.h"
-#include "app/ui/Prompt.h"
+#include "config/LocText.h"
+#include "config/ModulePath.h"
+#include "config/TraceLog.h"
+#include "ui/Prompt.h"
 #include "scanner/Scanner.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/DialogBase.h"
+#include "ui/DialogBase.h"
 
 class CScannerCorvane;
 

@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "app/CorvaneToolApp.h"
-#include "app/RegistrySettings.h"
+#include "config/RegistrySettings.h"
 #include "app/ui/AppWindows.h"
 #include "app/ui/CorvaneToolDlg.h"
-#include "app/ui/Prompt.h"
+#include "ui/Prompt.h"
 #include "maintenance/ui/CountersDlg.h"
 #include "platform/DeviceArrival.h"
 #include "sim/Simulator.h"

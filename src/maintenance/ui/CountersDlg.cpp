@@ -10,8 +10,8 @@
 #include <climits>
 
 #include "app/CorvaneToolApp.h"
-#include "app/ui/Prompt.h"
-#include "app/ui/UpDown.h"
+#include "ui/Prompt.h"
+#include "ui/UpDown.h"
 #include "scanner/Scanner.h"
 
 namespace {

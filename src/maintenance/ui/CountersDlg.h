@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ui/DialogBase.h"
+#include "ui/DialogBase.h"
 #include "maintenance/Counters.h"
 
 class CCountersDlg : public CDialogBase {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/ui/DialogBase.h"
+#include "ui/DialogBase.h"
 
 // The "Temp Descriptor ID" entry: at most 8 characters.
 class CTempDescriptorIDDlg : public CDialogBase {

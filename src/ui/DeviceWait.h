@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/DialogBase.h"
+#include "ui/DialogBase.h"
 #include "platform/DeviceArrival.h"
 
 class CScannerCorvane;

@@ -1,4 +1,4 @@
-#include "app/ModulePath.h"
+#include "config/ModulePath.h"
 
 #include "platform/ProgramPath.h"
 #include "platform/VersionInfo.h"

@@ -1,6 +1,6 @@
-#include "app/IniFile.h"
+#include "config/IniFile.h"
 
-#include "app/ModulePath.h"
+#include "config/ModulePath.h"
 #include "platform/Profile.h"
 #include "platform/ProgramPath.h"
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "app/WorkerThread.h"
-#include "app/ui/DialogBase.h"
+#include "ui/WorkerThread.h"
+#include "ui/DialogBase.h"
 
 class CWaitDialog : public CDialogBase {
     Q_OBJECT

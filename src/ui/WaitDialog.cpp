@@ -1,9 +1,9 @@
-#include "app/ui/WaitDialog.h"
+#include "ui/WaitDialog.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/ui/Prompt.h"
+#include "ui/Prompt.h"
 
 namespace {
 int g_blinkCounter = 0; // user-interface thread only

@@ -1,6 +1,6 @@
-#include "app/TraceLog.h"
+#include "config/TraceLog.h"
 
-#include "app/RegistrySettings.h"
+#include "config/RegistrySettings.h"
 #include "support/TempDir.h"
 
 #include <fstream>

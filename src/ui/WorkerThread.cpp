@@ -1,9 +1,9 @@
-#include "app/WorkerThread.h"
+#include "ui/WorkerThread.h"
 
 #include <system_error>
 
-#include "app/LocText.h"
-#include "app/TraceLog.h"
+#include "config/LocText.h"
+#include "config/TraceLog.h"
 #include "scanner/CmdError.h"
 
 CWorkerThread::~CWorkerThread() {

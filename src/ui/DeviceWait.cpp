@@ -1,4 +1,4 @@
-#include "app/ui/DeviceWait.h"
+#include "ui/DeviceWait.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "app/LocText.h"
-#include "app/TraceLog.h"
+#include "config/LocText.h"
+#include "config/TraceLog.h"
 #include "scanner/Scanner.h"
 
 namespace {

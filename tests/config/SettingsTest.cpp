@@ -1,7 +1,7 @@
-#include "app/Archive.h"
-#include "app/IniFile.h"
-#include "app/ModulePath.h"
-#include "app/RegistrySettings.h"
+#include "config/Archive.h"
+#include "config/IniFile.h"
+#include "config/ModulePath.h"
+#include "config/RegistrySettings.h"
 
 #include "platform/Profile.h"
 #include "platform/ProgramPath.h"

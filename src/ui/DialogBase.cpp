@@ -1,4 +1,4 @@
-#include "app/ui/DialogBase.h"
+#include "ui/DialogBase.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/LocText.h"
-#include "app/ui/LocalizeWindow.h"
+#include "config/LocText.h"
+#include "ui/LocalizeWindow.h"
 
 QString Tr(std::string_view source) {
     return QString::fromStdString(LocTranslate(source));

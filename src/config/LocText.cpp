@@ -1,7 +1,7 @@
-#include "app/LocText.h"
+#include "config/LocText.h"
 
-#include "app/LocFile.h"
-#include "app/RegistrySettings.h"
+#include "config/LocFile.h"
+#include "config/RegistrySettings.h"
 #include "platform/Folders.h"
 
 #include <atomic>

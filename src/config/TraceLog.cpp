@@ -1,6 +1,6 @@
-#include "app/TraceLog.h"
+#include "config/TraceLog.h"
 
-#include "app/RegistrySettings.h"
+#include "config/RegistrySettings.h"
 #include "platform/AtomicFile.h"
 #include "platform/Diagnostics.h"
 #include "platform/Folders.h"

@@ -1,6 +1,6 @@
-#include "app/ui/LocalizeWindow.h"
+#include "ui/LocalizeWindow.h"
 
-#include "app/LocText.h"
+#include "config/LocText.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>

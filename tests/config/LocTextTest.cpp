@@ -1,7 +1,7 @@
-#include "app/LocFile.h"
-#include "app/LocText.h"
+#include "config/LocFile.h"
+#include "config/LocText.h"
 
-#include "LocFixture.h"
+#include "support/LocFixture.h"
 #include "support/TempDir.h"
 
 #include <fstream>

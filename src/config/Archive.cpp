@@ -1,6 +1,6 @@
-#include "app/Archive.h"
+#include "config/Archive.h"
 
-#include "app/RegistrySettings.h"
+#include "config/RegistrySettings.h"
 
 int32_t LoadProfileLong(CZyrArchiveLong& setting, std::string_view section, std::string_view entry,
                         int32_t defaultValue) {

@@ -1,4 +1,4 @@
-#include "app/ui/Prompt.h"
+#include "ui/Prompt.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,8 +1,8 @@
-#include "app/ui/LocalizeWindow.h"
+#include "ui/LocalizeWindow.h"
 
-#include "app/LocText.h"
+#include "config/LocText.h"
 
-#include "LocFixture.h"
+#include "support/LocFixture.h"
 
 #include <QCheckBox>
 #include <QDialog>

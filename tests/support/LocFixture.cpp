@@ -1,4 +1,4 @@
-#include "LocFixture.h"
+#include "support/LocFixture.h"
 
 #include "platform/Text.h"
 

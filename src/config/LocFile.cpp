@@ -1,4 +1,4 @@
-#include "app/LocFile.h"
+#include "config/LocFile.h"
 
 #include "platform/Text.h"
 

@@ -1,4 +1,4 @@
-#include "app/SettingsCatalog.h"
+#include "config/SettingsCatalog.h"
 
 #include "platform/Text.h"
 

@@ -1,4 +1,4 @@
-#include "app/RegistrySettings.h"
+#include "config/RegistrySettings.h"
 
 #include "platform/Registry.h"
 
