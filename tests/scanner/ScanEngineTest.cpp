@@ -14,6 +14,7 @@
 #include "scanning/MessageQueue.h"
 #include "sim/Records.h"
 #include "sim/Sheet.h"
+#include "sim/SheetReadout.h"
 #include "sim/Simulator.h"
 #include "support/TempDir.h"
 
@@ -288,6 +289,68 @@ TEST_F(ScanEngineTest, SinglePageRunReadsWhatTheCallerSetUp) {
     EXPECT_EQ(Mismatches(*image, run, sim::Sheet::Endless(), first), 0u) << first;
     scanner_.ResetScanDefaults();
     EXPECT_FALSE(scanner_.SinglePage());
+}
+
+// The 12-bit line scans read the page themselves and unpack it: the dummy pixels between the
+// chips sit where the layout's gap runs say (keep, remove, keep, ...), the rest is the picture.
+TEST_F(ScanEngineTest, PackedTwelveBitLinesUnpackToThePicture) {
+    struct Case {
+        int layout;
+        int dpi;
+        bool duplex;
+        std::vector<int32_t> gaps;
+    };
+    const Case cases[] = {
+        {2, 600, true, {0, 48, 1679, 1, 3424, 32}},
+        {0, 300, true, {0, 11, 925, 234, 1627, 11}},
+        {2, 300, false, {0, 24, 839, 1, 1712, 16}},
+        {3, 600, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("layout " + std::to_string(c.layout) + " " + std::to_string(c.dpi));
+        Prepare({c.layout, c.dpi, false, c.duplex, 6});
+        scanner_.Settings().bitsPerSample = 12;
+        scanner_.SetWidth(scanner_.MaxWidth());
+        scanner_.DefineScanMode();
+        scanner_.SetWindow(0);
+        scanner_.SetWindow(1);
+        scanner_.ScanWithSettings();
+        CMessageQueue queue;
+        scanner_.ReadImage(queue);
+        CMsgBuffer data;
+        queue.Gather(data);
+        const int32_t width = scanner_.Settings().width;
+        const size_t lineBytes = static_cast<size_t>(scanner_.Settings().bytesPerLine);
+        ASSERT_EQ(data.GetSize(), 6 * lineBytes);
+        const int sides = c.duplex ? 2 : 1;
+        std::vector<uint16_t> samples(static_cast<size_t>(sides * width));
+        size_t bad = 0;
+        for (int32_t y = 0; y < 6; ++y) {
+            const uint8_t* raw = data.GetData() + size_t(y) * lineBytes;
+            if (c.duplex) {
+                ASSERT_TRUE(Expand12To16BitTwoSided(samples.data(), raw, samples.size()));
+            } else {
+                Expand12To16Bit(samples.data(), raw, samples.size());
+            }
+            for (int side = 0; side < sides; ++side) {
+                int32_t position = 0, x = 0;
+                const auto check = [&](bool kept, int32_t count) {
+                    for (int32_t n = 0; n < count && position < width; ++n, ++position) {
+                        const uint16_t got = samples[size_t(side * width + position)];
+                        const uint16_t want =
+                            kept ? sim::LevelOf(sim::TestValue(x++, y, side, sim::kPlaneGrey))
+                                 : sim::kDummyLevel;
+                        bad += got != want;
+                    }
+                };
+                for (size_t i = 0; i < c.gaps.size(); ++i) {
+                    check(i % 2 == 0, c.gaps[i]);
+                }
+                check(true, width);
+            }
+        }
+        EXPECT_EQ(bad, 0u);
+    }
 }
 
 } // namespace
