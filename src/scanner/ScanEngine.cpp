@@ -295,7 +295,9 @@ void CScanner::BuilderThread(tagSETTING settings, int layoutType) {
 
 // ---- the caller's side ----
 
-std::unique_ptr<CMessageImage> CScanner::ReceiveImage(tagSETTING& settings) {
+std::unique_ptr<CMessageImage>
+CScanner::ReceiveImage(tagSETTING& settings,
+                       const std::function<void(int64_t, int64_t)>& progress) {
     std::optional<CCmdError> pending;
     const auto keep = [&pending](const CMessage& message) {
         if (!pending) { // the first failure is the one that tells what went wrong
@@ -372,6 +374,9 @@ std::unique_ptr<CMessageImage> CScanner::ReceiveImage(tagSETTING& settings) {
                         size_t(strip.GetLines()) * size_t(stride));
         }
         filled = needed;
+        if (progress) {
+            progress(filled, std::max<int64_t>(settings.length, filled));
+        }
     };
 
     for (bool more = true; more;) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -232,7 +233,11 @@ public:
     // The strips of one page as one image (the settings take the run's parameter messages);
     // null when the run ended without a page. A failure of the run (a scanner command, memory)
     // is thrown once the page is collected, never returned as an incomplete image.
-    std::unique_ptr<CMessageImage> ReceiveImage(tagSETTING& settings);
+    // `progress`, when given, hears the lines received so far and the page's lines after each
+    // strip (on the caller's thread).
+    std::unique_ptr<CMessageImage> ReceiveImage(
+        tagSETTING& settings,
+        const std::function<void(int64_t lines, int64_t pageLines)>& progress = {});
 
     // The queue that adjustment and flash progress texts go to (message id 56).
     CMessageQueue& StatusQueue() { return *statusQueue_; }
