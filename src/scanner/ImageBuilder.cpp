@@ -1,6 +1,7 @@
 #include "scanner/ImageBuilder.h"
 
 #include <algorithm>
+#include <immintrin.h>
 
 #include "scanning/MessageImage.h"
 
@@ -35,20 +36,72 @@ int32_t SideKept(const std::array<tagSEGMENT, 3>& side) {
     return kept;
 }
 
-// One byte every `Cycle` raw bytes into consecutive image bytes; the cycle is a constant so
-// the compiler unrolls the gather.
-template <uint32_t Cycle> void CopyRuns(const uint8_t* raw, uint8_t* image, const auto& runs) {
+// Sixteen samples one cycle apart (cycle 3 or 6) into one vector with byte shuffles: each of
+// the 16-byte pieces the samples lie in gives its bytes through a mask. Reads 16 × Cycle bytes.
+template <uint32_t Cycle> struct ShuffleMasks {
+    alignas(16) uint8_t mask[Cycle][16];
+    ShuffleMasks() {
+        for (uint32_t piece = 0; piece < Cycle; ++piece) {
+            for (uint32_t i = 0; i < 16; ++i) {
+                const uint32_t at = i * Cycle;
+                mask[piece][i] = at / 16 == piece ? static_cast<uint8_t>(at % 16) : 0x80;
+            }
+        }
+    }
+};
+
+template <uint32_t Cycle>
+__attribute__((target("ssse3"))) size_t GatherVectors(const uint8_t* in, uint8_t* out, size_t count,
+                                                      bool backwards) {
+    static const ShuffleMasks<Cycle> masks;
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const uint8_t* p = in + i * Cycle;
+        __m128i v = _mm_setzero_si128();
+        for (uint32_t piece = 0; piece < Cycle; ++piece) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * piece));
+            const __m128i mask =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(masks.mask[piece]));
+            v = _mm_or_si128(v, _mm_shuffle_epi8(bytes, mask));
+        }
+        if (backwards) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out - i - 15),
+                             _mm_shuffle_epi8(v, reverse));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        }
+    }
+    return i;
+}
+
+bool HasByteShuffles() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// One byte every `Cycle` raw bytes into consecutive image bytes (or backwards for the mirrored
+// side), sixteen at a time where the processor shuffles bytes and the line holds the reads.
+template <uint32_t Cycle>
+void CopyRuns(const uint8_t* raw, const uint8_t* rawEnd, uint8_t* image, const auto& runs) {
+    const bool vectors = HasByteShuffles();
     for (const auto& run : runs) {
         const uint8_t* in = raw + run.source;
+        uint8_t* out = image + run.destination;
+        size_t i = 0;
+        if (vectors) {
+            // Whole vectors only while their reads stay inside the line.
+            const size_t room = static_cast<size_t>(rawEnd - in) / Cycle;
+            const size_t safe = room >= 16 ? std::min<size_t>(run.count, room - 1) : 0;
+            i = GatherVectors<Cycle>(in, out, safe, run.backwards);
+        }
         if (run.backwards) {
-            uint8_t* out = image + run.destination;
-            for (uint32_t i = 0; i < run.count; ++i) {
-                *(out - i) = in[size_t{i} * Cycle];
+            for (; i < run.count; ++i) {
+                *(out - i) = in[i * Cycle];
             }
         } else {
-            uint8_t* out = image + run.destination;
-            for (uint32_t i = 0; i < run.count; ++i) {
-                out[i] = in[size_t{i} * Cycle];
+            for (; i < run.count; ++i) {
+                out[i] = in[i * Cycle];
             }
         }
     }
@@ -152,10 +205,11 @@ void CImageBuilder::Plan() {
 void CImageBuilder::BuildLine(const uint8_t* raw, uint8_t* image) const {
     for (int32_t plane = 0; plane < planes_; ++plane) {
         const size_t at = size_t(plane) * size_t(planeBytes_);
+        const uint8_t* end = raw + at + size_t(planeBytes_);
         if (cycle_ == 6) {
-            CopyRuns<6>(raw + at, image + at, runs_);
+            CopyRuns<6>(raw + at, end, image + at, runs_);
         } else {
-            CopyRuns<3>(raw + at, image + at, runs_);
+            CopyRuns<3>(raw + at, end, image + at, runs_);
         }
     }
 }
