@@ -29,6 +29,16 @@ constexpr int32_t kSensorWidth = 5184;
 constexpr double kUsb2BytesPerSecond = 35e6;
 constexpr size_t kBlock = 1048576;
 
+// Processor seconds of all threads of the process so far.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double PeakResidentBytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -93,6 +103,7 @@ void BM_WholeScanA4DuplexColour(benchmark::State& state) {
         return;
     }
     size_t pageBytes = 0;
+    const double cpuBefore = ProcessCpuSeconds();
     for (auto _ : state) {
         auto image = unit.Scan();
         if (!image || image->GetLines() != kA4Lines) {
@@ -107,6 +118,10 @@ void BM_WholeScanA4DuplexColour(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()) * double(pageBytes) / kUsb2BytesPerSecond,
                            benchmark::Counter::kIsRate);
     state.counters["peakRssPerPage"] = PeakResidentBytes() / double(pageBytes);
+    // The same rate from the processor time of every thread (reader, builder, simulator,
+    // transport worker): what one free core gives, whatever else runs on the machine.
+    state.counters["xUSB2ByCpu"] = double(state.iterations()) * double(pageBytes) /
+                                   (ProcessCpuSeconds() - cpuBefore) / kUsb2BytesPerSecond;
 }
 BENCHMARK(BM_WholeScanA4DuplexColour)->Unit(benchmark::kMillisecond)->UseRealTime();
 

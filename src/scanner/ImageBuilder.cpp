@@ -215,13 +215,24 @@ void CImageBuilder::BuildLine(const uint8_t* raw, uint8_t* image) const {
 }
 
 std::unique_ptr<CMessageImage> CImageBuilder::Build(std::span<const uint8_t> firstLine,
-                                                    std::span<const uint8_t> rest, int32_t lines) {
+                                                    std::span<const uint8_t> rest, int32_t lines,
+                                                    std::unique_ptr<CMessageImage> reuse) {
     const tagSETTING& s = settings_.Settings();
     const int32_t sides = s.twoSided ? 2 : 1;
-    auto strip = std::make_unique<CMessageImage>();
-    if (!strip->Init(sides * s.width, planeBytes_, std::max(lines, 0), s.bitsPerSample, planes_,
-                     CImage::kPlanesSeparate)) {
-        return nullptr;
+    lines = std::max(lines, 0);
+    std::unique_ptr<CMessageImage> strip;
+    if (reuse && reuse->GetWidth() == sides * s.width && reuse->GetBytesPerLine() == planeBytes_ &&
+        reuse->GetLines() == lines && reuse->GetBitsPerSample() == s.bitsPerSample &&
+        reuse->GetSamplesPerPixel() == planes_ &&
+        reuse->GetPlaneLayout() == CImage::kPlanesSeparate) {
+        strip = std::move(reuse);
+        std::fill(strip->Pixels().begin(), strip->Pixels().end(), uint8_t{0});
+    } else {
+        strip = std::make_unique<CMessageImage>();
+        if (!strip->Init(sides * s.width, planeBytes_, lines, s.bitsPerSample, planes_,
+                         CImage::kPlanesSeparate)) {
+            return nullptr;
+        }
     }
     strip->SetResolution(s.xResolution, s.yResolution);
     const size_t lineBytes = size_t(planeBytes_) * size_t(planes_);

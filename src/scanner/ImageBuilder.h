@@ -51,8 +51,11 @@ public:
     // A strip of `lines` lines: the first from `firstLine` when it is not empty (a line whose
     // start came in an earlier block), the others one after another from `rest`. Null when the
     // memory can't be had. Throws nothing.
+    // `reuse`, an earlier strip whose memory may be taken again, saves an allocation when its
+    // geometry fits.
     std::unique_ptr<CMessageImage> Build(std::span<const uint8_t> firstLine,
-                                         std::span<const uint8_t> rest, int32_t lines);
+                                         std::span<const uint8_t> rest, int32_t lines,
+                                         std::unique_ptr<CMessageImage> reuse = nullptr);
 
     // Bytes of one plane of an image line, and how many planes a raw line holds.
     int32_t PlaneBytes() const { return planeBytes_; }

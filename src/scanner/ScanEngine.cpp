@@ -2,6 +2,7 @@
 // page in blocks, an image-builder thread that turns the raw lines into image strips, and the
 // caller's ReceiveImage that puts the strips together.
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -20,6 +21,13 @@
 namespace {
 
 constexpr const char* kNoMemoryText = "Not enough memory.";
+// Enough to keep the reader, the builder and the caller busy at once.
+constexpr size_t kSpares = 4;
+// Strips the caller may have waiting before the builder holds back (about 32 MiB): a caller
+// that falls behind must not make the page pile up twice in memory.
+constexpr size_t kMaxWaitingStrips = 32;
+// Blocks read ahead of the builder (16 MiB).
+constexpr size_t kMaxWaitingBlocks = 16;
 
 bool IsSpecialLampMode(int32_t mode) {
     return mode == 253 || (mode >= 509 && mode <= 511);
@@ -81,10 +89,57 @@ void CScanner::FlushScan() {
         commandQueue_->Post(std::make_unique<CMessageEnd>());
     }
     WaitScanThreads();
+    {
+        std::lock_guard lock(recycleMutex_);
+        spareBlocks_.clear();
+        spareStrips_.clear();
+    }
     imageQueue_->DeleteAll();
     rawDataQueue_->DeleteAll();
     commandQueue_->DeleteAll();
     statusQueue_->DeleteAll();
+}
+
+// ---- recycling ----
+
+std::unique_ptr<CMsgBuffer> CScanner::TakeBlock() {
+    std::unique_ptr<CMsgBuffer> block;
+    {
+        std::lock_guard lock(recycleMutex_);
+        if (!spareBlocks_.empty()) {
+            block = std::move(spareBlocks_.back());
+            spareBlocks_.pop_back();
+        }
+    }
+    if (!block) {
+        block = std::make_unique<CMsgBuffer>(kImageBlockSize);
+    }
+    block->SetSize(kImageBlockSize);
+    return block;
+}
+
+void CScanner::RecycleBlock(std::unique_ptr<CMsgBuffer> block) {
+    std::lock_guard lock(recycleMutex_);
+    if (spareBlocks_.size() < kSpares) {
+        spareBlocks_.push_back(std::move(block));
+    }
+}
+
+std::unique_ptr<CMessageImage> CScanner::TakeStrip() {
+    std::lock_guard lock(recycleMutex_);
+    if (spareStrips_.empty()) {
+        return nullptr;
+    }
+    auto strip = std::move(spareStrips_.back());
+    spareStrips_.pop_back();
+    return strip;
+}
+
+void CScanner::RecycleStrip(std::unique_ptr<CMessageImage> strip) {
+    std::lock_guard lock(recycleMutex_);
+    if (spareStrips_.size() < kSpares) {
+        spareStrips_.push_back(std::move(strip));
+    }
 }
 
 // ---- reader ----
@@ -98,7 +153,10 @@ void CScanner::ReaderThread() {
                     TraceLog("scan: page abandoned\n");
                     return;
                 }
-                auto block = std::make_unique<CMsgBuffer>(kImageBlockSize);
+                while (rawDataQueue_->GetCount() > kMaxWaitingBlocks && !stopReading_) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                auto block = TakeBlock();
                 ReadImageBlock(*block);
                 // The last block goes on too, even when the residue left nothing in it.
                 rawDataQueue_->Post(std::move(block));
@@ -237,7 +295,10 @@ void CScanner::BuilderThread(tagSETTING settings, int layoutType) {
                 }
                 const size_t restLines = rest.size() / lineBytes;
                 const auto lines = static_cast<int32_t>(restLines + (first.empty() ? 0 : 1));
-                auto strip = builder.Build(first, rest, lines);
+                while (out.GetCount() > kMaxWaitingStrips && !stopReading_) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                auto strip = builder.Build(first, rest, lines, TakeStrip());
                 if (!strip) {
                     fail(NoMemory());
                     continue;
@@ -255,6 +316,7 @@ void CScanner::BuilderThread(tagSETTING settings, int layoutType) {
                 }
                 const auto left = rest.subspan(restLines * lineBytes);
                 partial.insert(partial.end(), left.begin(), left.end());
+                RecycleBlock(MessageCast<CMsgBuffer>(message));
                 continue;
             }
             if (type == kMessageLong) {
@@ -396,7 +458,10 @@ CScanner::ReceiveImage(tagSETTING& settings,
         } else if (type == kMessageEnd) {
             more = false;
         }
-        message.reset(); // each strip's memory goes back before the next arrives
+        if (message && message->GetType() == kMessageImage) {
+            RecycleStrip(MessageCast<CMessageImage>(message)); // the builder takes it again
+        }
+        message.reset();
         if (more) {
             message = imageQueue_->Get(true);
         }

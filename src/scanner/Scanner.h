@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +23,7 @@
 class CAddressData;
 class CMessageQueue;
 class CMessageLong;
-class CMessageImage;
+#include "scanning/MessageImage.h"
 
 // The one place where the program meets the scanner: it owns both transports and sends every
 // command through the one that opened the device, identifies the scanner, keeps the scan
@@ -230,14 +231,17 @@ public:
     // being read is abandoned after the current block, both threads are joined and every
     // message left in the image, raw-data, command and status queues is deleted.
     void FlushScan();
+    // Memory stays bounded: the reader holds back while 16 blocks wait for the builder, the
+    // builder while 32 strips wait for ReceiveImage, so a caller takes the page while it is
+    // read (or flushes the run).
     // The strips of one page as one image (the settings take the run's parameter messages);
     // null when the run ended without a page. A failure of the run (a scanner command, memory)
     // is thrown once the page is collected, never returned as an incomplete image.
     // `progress`, when given, hears the lines received so far and the page's lines after each
     // strip (on the caller's thread).
-    std::unique_ptr<CMessageImage> ReceiveImage(
-        tagSETTING& settings,
-        const std::function<void(int64_t lines, int64_t pageLines)>& progress = {});
+    std::unique_ptr<CMessageImage>
+    ReceiveImage(tagSETTING& settings,
+                 const std::function<void(int64_t lines, int64_t pageLines)>& progress = {});
 
     // The queue that adjustment and flash progress texts go to (message id 56).
     CMessageQueue& StatusQueue() { return *statusQueue_; }
@@ -263,6 +267,10 @@ private:
     void BuilderThread(tagSETTING settings, int layoutType);
     bool BeginPage();
     bool FinishPage();
+    std::unique_ptr<CMsgBuffer> TakeBlock();
+    void RecycleBlock(std::unique_ptr<CMsgBuffer> block);
+    std::unique_ptr<CMessageImage> TakeStrip();
+    void RecycleStrip(std::unique_ptr<CMessageImage> strip);
     // The scanner's hardware error code (0 when none or when the diagnosis itself fails), with
     // `guard` set while the diagnosis command runs.
     uint32_t DiagnosisCode(bool& guard);
@@ -300,6 +308,11 @@ private:
     std::atomic<bool> stopReading_{false};
     bool threadsStarted_ = false;
     std::atomic<bool> singlePage_{false};
+    // Blocks and strips that have been used go round again instead of back to the system,
+    // which would fault every page of them in and zero it anew.
+    std::mutex recycleMutex_;
+    std::vector<std::unique_ptr<CMsgBuffer>> spareBlocks_;
+    std::vector<std::unique_ptr<CMessageImage>> spareStrips_;
 
     struct RegistryLong {
         const char* name;
