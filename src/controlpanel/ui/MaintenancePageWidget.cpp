@@ -134,6 +134,7 @@ void CMaintenancePageWidget::Build() {
         notes << Text(static_cast<PageText>(kFirstNote + i));
     }
     notes_->setPlainText(notes.join("\n"));
+    notes_->setMinimumHeight(notes_->fontMetrics().lineSpacing() * 7);
     notesRow->addWidget(icon);
     notesRow->addWidget(notes_, 1);
 
@@ -152,6 +153,8 @@ void CMaintenancePageWidget::Build() {
         layout->addLayout(indented);
     }
     layout->addLayout(notesRow, 1);
+    // About the width of the page on the system's control panel.
+    setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 64);
 
     connect(resetButton_, &QPushButton::clicked, this, &CMaintenancePageWidget::OnReset);
     connect(standard_, &QRadioButton::clicked, this, [this] { OnLength(LengthChoice::Standard); });
