@@ -13,6 +13,8 @@
 
 #include "M300Fixture.h"
 #include "tools/scanner-panel/PropertySheet.h"
+#include "tools/scanner-panel/ScsiStillImage.h"
+#include "sim/StillImageProvider.h"
 
 namespace {
 
@@ -37,6 +39,32 @@ TEST_F(M300Test, PanelLoadsThePluginAndAppliesItsPage) {
     QTest::mouseClick(sheet->ApplyButton(), Qt::LeftButton);
     EXPECT_EQ(User32(16), 1'000'000u);
     EXPECT_FALSE(sheet->ApplyButton()->isEnabled());
+}
+
+TEST_F(M300Test, RealUnitsAreFoundOnTheScsiBus) {
+    // The unit only on the bus, as a real one is: the panel's own provider finds it.
+    platform::StillImage::UnregisterProvider(simulator->stillImageProvider().get());
+    auto units = std::make_shared<tools::CScsiStillImageProvider>();
+    platform::StillImage::RegisterProvider(units);
+    {
+        tools::CScannerPanel panel;
+        ASSERT_EQ(panel.Scanners().size(), 1u);
+        EXPECT_EQ(panel.Scanners()[0].localName, u"KELVO KX-M300");
+        QString error;
+        auto sheet = panel.MakeSheet(0, error);
+        ASSERT_TRUE(sheet) << error.toStdString();
+        sheet->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+        QWidget* page = sheet->Page(0);
+        EXPECT_EQ(page->findChild<QLabel*>("1004")->text(), "12345");
+        QTest::mouseClick(page->findChild<QRadioButton*>("1003"), Qt::LeftButton);
+        QTest::mouseClick(sheet->ApplyButton(), Qt::LeftButton);
+        EXPECT_EQ(User32(16), 1'000'000u);
+    }
+    platform::StillImage::UnregisterProvider(units.get());
+    // Another model on the bus is not offered.
+    simulator->ChangeState([](sim::State& state) { sim::SetModel(state, sim::kModelM500); });
+    EXPECT_TRUE(units->Devices().empty());
 }
 
 TEST_F(M300Test, OtherScannersHaveNoPages) {

@@ -15,6 +15,7 @@
 #include "sim/Simulator.h"
 #include "tools/scanner-panel/PropertySheet.h"
 #include "tools/scanner-panel/ScannerPanel.h"
+#include "tools/scanner-panel/ScsiStillImage.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<sim::Simulator> simulator;
+    std::shared_ptr<tools::CScsiStillImageProvider> units;
     if (sim->count() > 0) {
         try {
             simulator = sim::Simulator::Install(simulate);
@@ -118,12 +120,24 @@ int main(int argc, char** argv) {
             std::cerr << "scanner-panel: " << e.what() << "\n";
             return 5;
         }
+    } else {
+        // Real units: the KX-M300s among the SCSI generic devices.
+        units = std::make_shared<tools::CScsiStillImageProvider>();
+        platform::StillImage::RegisterProvider(units);
     }
 
-    tools::CScannerPanel panel;
-    if (!screenshots.empty()) {
-        return SaveScreenshot(panel, screenshots, chosen ? chosen->locale : "en_US");
+    int rc = 0;
+    {
+        tools::CScannerPanel panel;
+        if (!screenshots.empty()) {
+            rc = SaveScreenshot(panel, screenshots, chosen ? chosen->locale : "en_US");
+        } else {
+            panel.show();
+            rc = app.exec();
+        }
     }
-    panel.show();
-    return app.exec();
+    if (units) {
+        platform::StillImage::UnregisterProvider(units.get());
+    }
+    return rc;
 }
