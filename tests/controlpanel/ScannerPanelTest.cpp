@@ -88,6 +88,26 @@ TEST_F(M300Test, PanelSavesAPictureOfThePage) {
     EXPECT_GT(picture.height(), 300);
 }
 
+TEST(Plugin, CarriesNothingOfTheServiceTool) {
+    const std::string command =
+        "nm -C --defined-only " + testsupport::BuildPath("bin/libKXMTCPL.so").string();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string symbols;
+    char buffer[4096];
+    while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
+        symbols.append(buffer, n);
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    EXPECT_NE(symbols.find(" T EnumStiPropPages"), std::string::npos);
+    EXPECT_NE(symbols.find("CallPushButtonBridge"), std::string::npos) << "the shared locator";
+    // Configuration, transport, scanner object and application stay in M500Tool.
+    for (const char* name : {"CCmdError", "CScannerCorvane", "CCommandObject", "TraceLog(",
+                             "LocTranslate", "CCorvaneToolApp", "GetProfileLong"}) {
+        EXPECT_EQ(symbols.find(name), std::string::npos) << name;
+    }
+}
+
 // A page of another plug-in: it refuses its first apply.
 class StubbornPage : public QWidget {
     Q_OBJECT
