@@ -50,7 +50,9 @@ void ApplyTo(tagSETTING& settings, int32_t id, int32_t value) {
 // ---- threads ----
 
 void CScanner::StartScanThreads() {
-    FlushScan(); // a run still going would share the queues
+    if (threadsStarted_) {
+        FlushScan(); // a run still going would share the queues
+    }
     readerEnded_ = false;
     builderEnded_ = false;
     stopReading_ = false;

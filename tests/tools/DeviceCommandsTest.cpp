@@ -10,35 +10,17 @@
 
 #include "sim/Simulator.h"
 #include "support/TempDir.h"
+#include "tests/tools/RunCtl.h"
 #include "transport/STIIF.h"
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;
-};
+using ctltest::Result;
 
 class M500ctlTest : public testing::Test {
 protected:
     // Runs m500ctl with the arguments (shell words without quoting needs), stderr to stdout.
-    Result Ctl(const std::string& arguments) {
-        const std::string command = testsupport::BuildPath("bin/m500ctl").string() +
-                                    " --simulate=" + state_.string() + " " + arguments + " 2>&1";
-        Result run;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) {
-            return run;
-        }
-        std::array<char, 4096> buffer{};
-        size_t n = 0;
-        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-            run.out.append(buffer.data(), n);
-        }
-        const int status = pclose(pipe);
-        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
-    }
+    Result Ctl(const std::string& arguments) { return ctltest::RunCtl(state_, arguments); }
 
     testsupport::TempDir dir_;
     std::filesystem::path state_ = dir_ / "scanner.json";

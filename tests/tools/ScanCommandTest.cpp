@@ -1,8 +1,6 @@
 // "m500ctl scan" as a script runs it: a sheet loaded with "sim sheet", scanned into TIFF and BMP
 // files that libtiff and Qt read back with the sheet's picture.
 
-#include <sys/wait.h>
-
 #include <QImage>
 #include <array>
 #include <cstdio>
@@ -12,40 +10,24 @@
 
 #include "sim/Sheet.h"
 #include "support/TempDir.h"
+#include "tests/tools/RunCtl.h"
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;
-};
+using ctltest::Result;
 
 class ScanCommandTest : public testing::Test {
 protected:
-    Result Ctl(const std::string& arguments) {
-        const std::string command = testsupport::BuildPath("bin/m500ctl").string() +
-                                    " --simulate=" + state_.string() + " " + arguments + " 2>&1";
-        Result run;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) {
-            return run;
-        }
-        std::array<char, 4096> buffer{};
-        size_t n = 0;
-        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-            run.out.append(buffer.data(), n);
-        }
-        const int status = pclose(pipe);
-        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
-    }
+    Result Ctl(const std::string& arguments) { return ctltest::RunCtl(state_, arguments); }
 
-    // A sheet 5 mm long: grey and colour bands on the front, the test pattern on the back.
-    std::string WriteSheet() {
-        const auto path = dir_ / "sheet.json";
-        std::ofstream(path) << R"({"lengthMm": 5,
+    // A sheet 5 mm long: a colour band and the test pattern on the front, a grey band and
+    // edges on the back.
+    static constexpr const char* kSheet = R"({"lengthMm": 5,
             "front": [{"mm": 2, "colour": [200, 100, 50]}, {"mm": 0, "pattern": "test"}],
             "back": [{"mm": 1, "grey": 30}, {"mm": 0, "pattern": "edges", "period": 8}]})";
+    std::string WriteSheet() {
+        const auto path = dir_ / "sheet.json";
+        std::ofstream(path) << kSheet;
         return path.string();
     }
 
@@ -56,9 +38,7 @@ protected:
 TEST_F(ScanCommandTest, ColourDuplexTiffsHoldTheSheet) {
     Result run = Ctl("sim sheet " + WriteSheet());
     ASSERT_EQ(run.code, 0) << run.out;
-    const auto sheet = sim::SheetsFromText(R"({"lengthMm": 5,
-            "front": [{"mm": 2, "colour": [200, 100, 50]}, {"mm": 0, "pattern": "test"}],
-            "back": [{"mm": 1, "grey": 30}, {"mm": 0, "pattern": "edges", "period": 8}]})")[0];
+    const auto sheet = sim::SheetsFromText(kSheet)[0];
     run = Ctl("scan --dpi 600 --colour --duplex -o " + (dir_ / "page.tif").string());
     ASSERT_EQ(run.code, 0) << run.out;
     for (int side : {0, 1}) {
