@@ -1,6 +1,8 @@
 #include "sim/FlashPower.h"
 
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
@@ -37,6 +39,23 @@ Reply PowerLost() {
 
 size_t PartOf(size_t size, int percent) {
     return size * static_cast<size_t>(percent) / 100;
+}
+
+// How far the block being programmed has got, kept like the flash controller keeps it: in
+// the unit's RAM, not in the flash record, which changes only when a block opens or becomes
+// whole. Lost with the process, which leaves the block open: a load that never finished.
+std::mutex progressMutex;
+std::map<std::string, std::map<size_t, uint32_t>> progress;
+
+uint32_t& Progress(const std::filesystem::path& path, size_t block, uint32_t recorded) {
+    std::lock_guard lock(progressMutex);
+    auto& marks = progress[path.string()];
+    return marks.try_emplace(block, recorded).first->second;
+}
+
+void ForgetProgress(const std::filesystem::path& path) {
+    std::lock_guard lock(progressMutex);
+    progress.erase(path.string());
 }
 
 } // namespace
@@ -117,6 +136,7 @@ Reply EraseUnderPower(Unit& unit, size_t block) {
     const bool cut = TakeCut(health, changed);
     // From the first pulse on the block no longer holds what it held.
     health.open[block] = 0;
+    ForgetProgress(path);
     if (!SaveFlashHealth(path, health)) {
         return Reply::Check(Sense::HardwareError());
     }
@@ -134,19 +154,12 @@ Reply ProgramUnderPower(Unit& unit, uint32_t address, std::span<const uint8_t> d
     FlashHealth health = LoadFlashHealth(path);
     bool changed = false;
     const bool cut = TakeCut(health, changed);
-    // The block this step lies in, if it is being programmed after an erase.
-    auto open = health.open.end();
-    for (auto it = health.open.begin(); it != health.open.end(); ++it) {
-        const FlashBlock& block = FlashBlocks()[it->first];
-        if (address >= block.start && address - block.start < block.size) {
-            open = it;
-        }
-    }
     if (cut) {
         const size_t part = PartOf(data.size(), health.cutPercent);
         if (part > 0) {
             unit.flash.Program(address, data.first(part));
         }
+        ForgetProgress(path);
         if (!SaveFlashHealth(path, health)) {
             return Reply::Check(Sense::HardwareError());
         }
@@ -155,17 +168,24 @@ Reply ProgramUnderPower(Unit& unit, uint32_t address, std::span<const uint8_t> d
     if (!unit.flash.Program(address, data)) {
         return Reply::Check(Sense::HardwareError());
     }
-    if (open != health.open.end()) {
+    // The block this step lies in, if it is being programmed after an erase.
+    for (auto open = health.open.begin(); open != health.open.end(); ++open) {
         const FlashBlock& block = FlashBlocks()[open->first];
+        if (address < block.start || address - block.start >= block.size) {
+            continue;
+        }
         // Only programming that carries on where the last step ended counts towards a whole
         // block; the loader writes each block in order from its start.
-        if (address - block.start == open->second) {
-            open->second += static_cast<uint32_t>(data.size());
-            if (open->second >= block.size) {
+        uint32_t& programmed = Progress(path, open->first, open->second);
+        if (address - block.start == programmed) {
+            programmed += static_cast<uint32_t>(data.size());
+            if (programmed >= block.size) {
                 health.open.erase(open);
+                ForgetProgress(path);
+                changed = true;
             }
-            changed = true;
         }
+        break;
     }
     if (changed && !SaveFlashHealth(path, health)) {
         return Reply::Check(Sense::HardwareError());
