@@ -128,9 +128,10 @@ RecordLine ParseRecordLine(CAddressData& record, std::string_view line, std::str
 }
 
 bool DecodeRecordData(CAddressData& record) {
-    if (record.IsDecoded() || record.GetHexText().empty()) {
+    if (record.IsDecoded()) {
         return true;
     }
+    // A record without data still carries a checksum, and it is checked too.
     record.SetDecoded(true);
     const std::string& hex = record.GetHexText();
     if (hex.size() % 2 != 0) {

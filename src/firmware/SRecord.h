@@ -39,8 +39,8 @@ private:
 // Malformed; `why` then says what is wrong. Any line not Data leaves the record empty.
 RecordLine ParseRecordLine(CAddressData& record, std::string_view line, std::string* why = nullptr);
 
-// Decodes the hex text into the data once and checks the checksum. False when a character is
-// not a hex digit or the checksum does not match.
+// Decodes the hex text into the data once and checks the checksum (also of a record without
+// data). False when a character is not a hex digit or the checksum does not match.
 bool DecodeRecordData(CAddressData& record);
 
 // Appends one decoded record per data line of the text and returns the number of data bytes.

@@ -79,6 +79,7 @@ TEST(SRecordTest, AFileIsRefusedAtItsFirstDamagedLineWithItsNumber) {
         {good + "\n\nS1030000\n", 3},
         {good + "\r\nnot a record\r\n", 2},
         {"S3\n" + good, 1},
+        {good + "\nS30500001000EB\n", 2}, // no data, and still a wrong checksum
     };
     for (const Case& c : cases) {
         CAddressDataList list;
