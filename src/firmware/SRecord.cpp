@@ -44,28 +44,34 @@ std::string_view Trimmed(std::string_view line) {
     return line;
 }
 
-RecordLine Malformed(CAddressData& record, std::string* why, const char* reason) {
-    record = CAddressData();
-    if (why) {
-        *why = reason;
-    }
-    return RecordLine::Malformed;
-}
-
 } // namespace
 
 CSRecordError::CSRecordError(size_t line, const std::string& reason)
     : std::runtime_error(line ? "line " + std::to_string(line) + ": " + reason : reason),
       line_(line), reason_(reason) {}
 
-RecordLine ParseRecordLine(CAddressData& record, std::string_view line, std::string* why) {
+namespace {
+
+// The fields of a data record line, its data still hex text inside the line.
+struct LineFields {
+    uint32_t address = 0;
+    uint8_t expected = 0; // the complement of the data bytes' sum when they are right
+    std::string_view hex;
+};
+
+RecordLine SplitLine(std::string_view line, LineFields& fields, std::string* why) {
+    const auto malformed = [why](const char* reason) {
+        if (why) {
+            *why = reason;
+        }
+        return RecordLine::Malformed;
+    };
     line = Trimmed(line);
     if (line.empty()) {
-        record = CAddressData();
         return RecordLine::Skipped;
     }
     if (line.size() < 2 || (line[0] != 'S' && line[0] != 's')) {
-        return Malformed(record, why, "not an S-record");
+        return malformed("not an S-record");
     }
     size_t addressDigits = 0;
     switch (line[1]) {
@@ -84,47 +90,79 @@ RecordLine ParseRecordLine(CAddressData& record, std::string_view line, std::str
     case '7':
     case '8':
     case '9':
-        record = CAddressData();
         return RecordLine::Skipped;
     default:
-        return Malformed(record, why, "unknown record type");
+        return malformed("unknown record type");
     }
     // Type, byte count, address and checksum at least; the data are what lies between.
     if (line.size() < 4 + addressDigits + 2) {
-        return Malformed(record, why, "record too short for its address and checksum");
+        return malformed("record too short for its address and checksum");
     }
     if (line.size() % 2 != 0) {
-        return Malformed(record, why, "odd number of hex digits");
+        return malformed("odd number of hex digits");
     }
     const int count = HexByte(&line[2]);
     if (count < 0) {
-        return Malformed(record, why, "byte count is not hex");
+        return malformed("byte count is not hex");
     }
     uint32_t address = 0;
     unsigned sum = static_cast<unsigned>(count);
     for (size_t i = 0; i < addressDigits; i += 2) {
         const int byte = HexByte(&line[4 + i]);
         if (byte < 0) {
-            return Malformed(record, why, "address is not hex");
+            return malformed("address is not hex");
         }
         address = address << 8 | static_cast<uint32_t>(byte);
         sum += static_cast<unsigned>(byte);
     }
     const int checksum = HexByte(&line[line.size() - 2]);
     if (checksum < 0) {
-        return Malformed(record, why, "checksum is not hex");
+        return malformed("checksum is not hex");
     }
     const size_t dataDigits = line.size() - 4 - addressDigits - 2;
     // The count covers address, data and checksum: a line that disagrees lost or gained digits.
     if (static_cast<size_t>(count) != addressDigits / 2 + dataDigits / 2 + 1) {
-        return Malformed(record, why, "byte count does not match the line");
+        return malformed("byte count does not match the line");
     }
-    record = CAddressData();
-    record.SetAddress(address);
-    // The data are valid when their sum's complement equals this value.
-    record.SetChecksum(static_cast<uint8_t>(sum + static_cast<unsigned>(checksum)));
-    record.SetHexText(std::string(line.substr(4 + addressDigits, dataDigits)));
+    fields.address = address;
+    fields.expected = static_cast<uint8_t>(sum + static_cast<unsigned>(checksum));
+    fields.hex = line.substr(4 + addressDigits, dataDigits);
     return RecordLine::Data;
+}
+
+// Appends the bytes of an even number of hex digits to `out`; false when one is not a digit or
+// the bytes' sum does not match the expected checksum (out is then unchanged).
+bool AppendDecoded(std::string_view hex, uint8_t expected, std::vector<uint8_t>& out) {
+    const size_t before = out.size();
+    out.resize(before + hex.size() / 2);
+    uint8_t* to = out.data() + before;
+    unsigned sum = 0;
+    int bad = 0;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int byte = HexByte(&hex[i]);
+        bad |= byte;
+        *to++ = static_cast<uint8_t>(byte);
+        sum += static_cast<unsigned>(byte);
+    }
+    if (bad < 0 || static_cast<uint8_t>(~sum) != expected) {
+        out.resize(before);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+RecordLine ParseRecordLine(CAddressData& record, std::string_view line, std::string* why) {
+    LineFields fields;
+    const RecordLine kind = SplitLine(line, fields, why);
+    record = CAddressData();
+    if (kind == RecordLine::Data) {
+        record.SetAddress(fields.address);
+        record.SetChecksum(fields.expected);
+        record.SetHexText(std::string(fields.hex));
+    }
+    return kind;
 }
 
 bool DecodeRecordData(CAddressData& record) {
@@ -134,23 +172,8 @@ bool DecodeRecordData(CAddressData& record) {
     // A record without data still carries a checksum, and it is checked too.
     record.SetDecoded(true);
     const std::string& hex = record.GetHexText();
-    if (hex.size() % 2 != 0) {
-        return false;
-    }
-    auto& data = record.Data();
-    data.resize(hex.size() / 2);
-    unsigned sum = 0;
-    for (size_t i = 0; i < data.size(); ++i) {
-        const int byte = HexByte(&hex[2 * i]);
-        if (byte < 0) {
-            data.clear();
-            return false;
-        }
-        data[i] = static_cast<uint8_t>(byte);
-        sum += static_cast<unsigned>(byte);
-    }
-    if (static_cast<uint8_t>(~sum) != record.GetChecksum()) {
-        data.clear();
+    if (hex.size() % 2 != 0 || !AppendDecoded(hex, record.GetChecksum(), record.Data())) {
+        record.Data().clear();
         return false;
     }
     // The text has served its purpose; the decoded flag and hex length stay.
@@ -162,13 +185,13 @@ size_t ReadSRecordText(CAddressDataList& list, std::string_view text) {
     size_t total = 0;
     size_t lineNumber = 0;
     std::string why;
+    LineFields fields;
     while (!text.empty()) {
         ++lineNumber;
         const size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        auto record = std::make_unique<CAddressData>();
-        switch (ParseRecordLine(*record, line, &why)) {
+        switch (SplitLine(line, fields, &why)) {
         case RecordLine::Skipped:
             continue;
         case RecordLine::Malformed:
@@ -176,13 +199,23 @@ size_t ReadSRecordText(CAddressDataList& list, std::string_view text) {
         case RecordLine::Data:
             break;
         }
-        const size_t length = record->GetDataLengthOfLine();
-        if (!DecodeRecordData(*record)) {
+        // A record that carries on where the last one ended joins it: a file is mostly one
+        // run of addresses, and a few long pieces are far cheaper to keep than a million
+        // short ones. Order is kept, so a later record still wins where two overlap.
+        CAddressData* piece = list.empty() ? nullptr : list.back().get();
+        if (!piece || piece->GetEndAddress() != fields.address) {
+            list.push_back(std::make_unique<CAddressData>());
+            piece = list.back().get();
+            piece->SetAddress(fields.address);
+            piece->SetDecoded(true);
+        }
+        if (!AppendDecoded(fields.hex, fields.expected, piece->Data())) {
             throw CSRecordError(lineNumber, "data are not hex or fail the checksum");
         }
-        total += length;
-        list.push_back(std::move(record));
+        total += fields.hex.size() / 2;
     }
+    // A record without data at a fresh address leaves an empty piece behind.
+    std::erase_if(list, [](const auto& piece) { return piece->GetDataLength() == 0; });
     return total;
 }
 

@@ -43,7 +43,10 @@ RecordLine ParseRecordLine(CAddressData& record, std::string_view line, std::str
 // data). False when a character is not a hex digit or the checksum does not match.
 bool DecodeRecordData(CAddressData& record);
 
-// Appends one decoded record per data line of the text and returns the number of data bytes.
+// Reads every data line of the text into decoded records and returns the number of data bytes.
+// A line whose address carries on where the previous record ended is appended to that record,
+// so the list holds the file's contiguous runs in file order (a later record still wins where
+// two overlap).
 // Throws CSRecordError at the first damaged line.
 size_t ReadSRecordText(CAddressDataList& list, std::string_view text);
 // The same for a file; a file that cannot be read throws CSRecordError with line 0.

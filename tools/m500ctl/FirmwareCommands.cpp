@@ -55,8 +55,8 @@ void FirmwareCheck(const Options& options, const std::string& path) {
     const CCorvaneFlash map;
     const FlashImage image = BuildFlashImage(records, map);
     json blocks = json::array();
-    std::string text = path + ": " + std::to_string(records.size()) + " data records, " +
-                       std::to_string(total) + " bytes, checksums good\n";
+    std::string text = path + ": " + std::to_string(total) + " bytes in " +
+                       std::to_string(records.size()) + " contiguous run(s), checksums good\n";
     text += "Flash blocks to erase and write: " + std::to_string(image.blocks.size()) + " (" +
             std::to_string(image.totalToWrite) + " bytes)\n";
     for (const auto& block : image.blocks) {
@@ -77,7 +77,7 @@ void FirmwareCheck(const Options& options, const std::string& path) {
     }
     Print(options,
           json{{"file", path},
-               {"records", records.size()},
+               {"runs", records.size()},
                {"bytes", total},
                {"blocks", blocks},
                {"totalToWrite", image.totalToWrite},
