@@ -2,26 +2,10 @@
 
 #include <cstdio>
 
+#include "firmware/MemoryDump.h"
 #include "scanner/Scanner.h"
 
-std::optional<uint32_t> ParseHexValue(std::string_view text) {
-    uint32_t value = 0;
-    for (const char c : text) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        }
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        value = value << 4 | static_cast<uint32_t>(digit);
-    }
-    return value;
-}
+std::optional<uint32_t> ParseHexValue(std::string_view text) { return ParseHexDigits(text); }
 
 std::string FormatHexValue(uint32_t value, RegisterWidth width) {
     char text[16];

@@ -32,6 +32,18 @@ int HexDigit(char c) {
 
 } // namespace
 
+std::optional<uint32_t> ParseHexDigits(std::string_view text) {
+    uint32_t value = 0;
+    for (const char c : text) {
+        const int digit = HexDigit(c);
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = value << 4 | static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
 std::optional<uint32_t> ParseHexAddress(std::string_view text) {
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text.remove_prefix(2);
@@ -42,15 +54,7 @@ std::optional<uint32_t> ParseHexAddress(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
     }
-    uint32_t value = 0;
-    for (const char c : text) {
-        const int digit = HexDigit(c);
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        value = value << 4 | static_cast<uint32_t>(digit);
-    }
-    return value;
+    return ParseHexDigits(text);
 }
 
 std::string FormatDumpListing(std::span<const uint8_t> bytes) {

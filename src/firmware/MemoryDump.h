@@ -12,8 +12,11 @@
 
 class CScanner;
 
-// Hex digits in either case, optionally after "0x"/"0X" and before "h"/"H"; at least one
-// digit. More than eight digits keep the last eight.
+// Hex digits in either case, accumulated in 32 bits (more than eight keep the last eight); an
+// empty text is 0. Anything else is invalid.
+std::optional<uint32_t> ParseHexDigits(std::string_view text);
+
+// Hex digits as above, optionally after "0x"/"0X" and before "h"/"H"; at least one digit.
 std::optional<uint32_t> ParseHexAddress(std::string_view text);
 
 // Two groups of eight "%02X" bytes joined by "-" per line, lines ending in "\r\n"; a last,
