@@ -48,27 +48,29 @@ void CFirmLoader::Join() {
 }
 
 bool CFirmLoader::RequestAbort() {
+    // Under the lock the load thread decides under: the answer is the load's real fate.
+    std::lock_guard lock(mutex_);
     abort_ = true;
     return !committed_;
 }
 
 CFirmLoader::Failure CFirmLoader::GetFailure() const {
-    std::lock_guard lock(const_cast<std::mutex&>(mutex_));
+    std::lock_guard lock(mutex_);
     return failure_;
 }
 
 std::optional<CCmdError> CFirmLoader::Error() const {
-    std::lock_guard lock(const_cast<std::mutex&>(mutex_));
+    std::lock_guard lock(mutex_);
     return error_;
 }
 
 std::string CFirmLoader::FileProblem() const {
-    std::lock_guard lock(const_cast<std::mutex&>(mutex_));
+    std::lock_guard lock(mutex_);
     return fileProblem_;
 }
 
 std::string CFirmLoader::OutsideText() const {
-    std::lock_guard lock(const_cast<std::mutex&>(mutex_));
+    std::lock_guard lock(mutex_);
     return outsideText_;
 }
 

@@ -97,7 +97,7 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<int> result_{0};
     std::atomic<uint64_t> totalToWrite_{0};
-    std::mutex mutex_; // guards the failure fields below
+    mutable std::mutex mutex_; // guards the failure and abort fields below
     Failure failure_ = Failure::None;
     std::optional<CCmdError> error_;
     std::string fileProblem_;
