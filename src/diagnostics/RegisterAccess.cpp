@@ -5,7 +5,9 @@
 #include "firmware/MemoryDump.h"
 #include "scanner/Scanner.h"
 
-std::optional<uint32_t> ParseHexValue(std::string_view text) { return ParseHexDigits(text); }
+std::optional<uint32_t> ParseHexValue(std::string_view text) {
+    return ParseHexDigits(text);
+}
 
 std::string FormatHexValue(uint32_t value, RegisterWidth width) {
     char text[16];
