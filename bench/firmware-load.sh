@@ -66,13 +66,20 @@ state="$work/scanner.json"
 blocks=21
 steps=$((0x118000 / 1024))
 start=$(now)
-"$ctl" --simulate="$state" firmware load "$work/full.mot" --yes --no-restart >/dev/null 2>&1
+# `times` in the subshell reports the CPU time of its children: the tool and, in the same
+# process, the simulator's handling of each command.
+cpu=$( (
+    "$ctl" --simulate="$state" firmware load "$work/full.mot" --yes --no-restart >/dev/null 2>&1
+    times
+) | awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
 end=$(now)
 awk -v a="$start" -v b="$end" -v blocks="$blocks" -v steps="$steps" -v e="$erase_ms" \
-    -v w="$write_ms" 'BEGIN {
+    -v w="$write_ms" -v cpu="$cpu" 'BEGIN {
         wall = b - a; modelled = (blocks * e + steps * w) / 1000; settle = 2;
         own = wall - modelled - settle;
         printf "Full image on the simulator: %d blocks, %d write steps\n", blocks, steps;
         printf "  wall %.2f s, modelled flash %.2f s, fixed settle %.0f s, own %.2f s\n",
                wall, modelled, settle, own;
-        printf "  ratio own / modelled flash: %.1f %% (goal <= 10 %%)\n", 100 * own / modelled }'
+        printf "  ratio own / modelled flash: %.1f %% (goal <= 10 %%)\n", 100 * own / modelled;
+        printf "  CPU time of tool and simulator %.2f s: %.1f %% of the modelled flash time\n",
+               cpu, 100 * cpu / modelled }'
