@@ -128,6 +128,10 @@ TEST_F(FirmwareCommandsTest, FirmwareLoadAsksFirstAndSurvivesAPowerCut) {
     ASSERT_EQ(Run({"sim", "power-cut", "7"}), 0);
     EXPECT_EQ(sim::LoadFlashHealth(sim::FlashHealthPath(simulator->device().FlashPath())).cutAt, 7);
     EXPECT_EQ(Run({"firmware", "load", path, "--yes"}), tools::kExitCommandFailed);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Run({"sim", "flash"}), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("incomplete (boot firmware)"),
+              std::string::npos);
     EXPECT_EQ(Run({"firmware", "load", path, "--yes"}), 0) << last;
     Connect();
     EXPECT_EQ(scanner.RevisionText(), "1.00");

@@ -285,6 +285,36 @@ void PowerCut(const Options& options, int step, int percent) {
                                   " from now, " + std::to_string(percent) + " % into it\n");
 }
 
+void FlashHealth(const Options& options) {
+    sim::FlashHealth health;
+    try {
+        sim::Simulator simulator(options.simulate.value_or(std::string()));
+        health = sim::LoadFlashHealth(sim::FlashHealthPath(simulator.device().FlashPath()));
+    } catch (const sim::StateError& e) {
+        throw Failure(kExitFileError, e.what());
+    }
+    json open = json::array();
+    std::string blocks;
+    for (const auto& [block, programmed] : health.open) {
+        open.push_back({{"block", block}, {"programmed", programmed}});
+        blocks += " " + std::to_string(block);
+    }
+    const bool whole = sim::MainFirmwareIntact(health);
+    Print(options,
+          json{{"mainFirmwareWhole", whole},
+               {"open", open},
+               {"cutAt", health.cutAt},
+               {"cutPercent", health.cutPercent},
+               {"cuts", health.cuts}},
+          std::string("Main firmware area: ") + (whole ? "whole" : "incomplete (boot firmware)") +
+              "\nBlocks erased and not written to their end:" +
+              (blocks.empty() ? " none" : blocks) + "\nPower cut: " +
+              (health.cutAt ? "at step " + std::to_string(health.cutAt) + ", " +
+                                  std::to_string(health.cutPercent) + " % into it"
+                            : std::string("not armed")) +
+              "; " + std::to_string(health.cuts) + " so far\n");
+}
+
 } // namespace
 
 void AddFirmwareCommands(CLI::App& app, Options& options) {
@@ -369,6 +399,9 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
         ->check(CLI::Range(0, 100))
         ->capture_default_str();
     cut->callback([&options, cutArgs] { PowerCut(options, cutArgs->step, cutArgs->percent); });
+    app.get_subcommand("sim")
+        ->add_subcommand("flash", "Show which flash blocks are incomplete and the armed power cut")
+        ->callback([&options] { FlashHealth(options); });
 }
 
 } // namespace tools
