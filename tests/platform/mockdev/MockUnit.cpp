@@ -1,6 +1,5 @@
 #include "mockdev/MockUnit.h"
 
-#include <dlfcn.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <umockdev.h>
@@ -8,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -422,7 +422,8 @@ std::filesystem::path MockUnit::SgNodeFile() const {
 }
 
 bool InMockEnvironment() {
-    return umockdev_in_mock_environment();
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "libumockdev-preload");
 }
 
 } // namespace mockdev
