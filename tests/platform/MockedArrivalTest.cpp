@@ -1,0 +1,109 @@
+// Device arrival over udev with a mocked USB unit: the udev monitor hears the unit's "add" and
+// "remove" events with its ids, and through it the factory device window connects the unit that
+// was plugged in, ignoring devices of another vendor or product.
+
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+#include "app/CorvaneToolApp.h"
+#include "app/ModalDriver.h"
+#include "mockdev/MockUnit.h"
+#include "platform/Aspi.h"
+#include "platform/DeviceArrival.h"
+#include "scanner/Scanner.h"
+#include "sim/Simulator.h"
+#include "support/TempDir.h"
+#include "ui/DeviceWait.h"
+
+namespace {
+
+using platform::DeviceEvent;
+
+// Everything the udev provider delivers, for a test to wait on.
+class Heard {
+public:
+    Heard()
+        : registration_([this](const DeviceEvent& event) {
+              std::lock_guard lock(mutex_);
+              events_.push_back(event);
+              changed_.notify_all();
+          }) {}
+
+    // The events once there are `count` of them (or what came within a generous bound).
+    std::vector<DeviceEvent> WaitFor(size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return events_.size() >= count; });
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<DeviceEvent> events_;
+    platform::DeviceArrival registration_;
+};
+
+class MockedArrival : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mockdev::InMockEnvironment())
+            << "run through tests/platform/mockdev/run-mocked";
+        platform::SetAspiProvider(nullptr);
+        platform::RegisterArrivalProvider(udev_);
+    }
+    void TearDown() override { platform::UnregisterArrivalProvider(udev_.get()); }
+
+    testsupport::TempDir dir_;
+    sim::Simulator simulator_{dir_ / "scanner.json"};
+    mockdev::MockUnit unit_{simulator_};
+    std::shared_ptr<platform::ArrivalProvider> udev_ = platform::MakeUdevArrivalProvider();
+};
+
+TEST_F(MockedArrival, TheUnitIsHeardLeavingAndComingBackWithItsIds) {
+    Heard heard;
+    unit_.Unplug();
+    unit_.Plug();
+    unit_.AddUsbDevice("3-1", 0x046D, 0xC077);
+    const auto events = heard.WaitFor(3);
+    // Only USB devices are reported: the interface and the SCSI devices below it are not.
+    ASSERT_EQ(events.size(), 3u);
+    const struct {
+        DeviceEvent::Kind kind;
+        uint16_t vendor, product;
+    } expected[] = {{DeviceEvent::Kind::Removal, 0x7C4B, 0x1661},
+                    {DeviceEvent::Kind::Arrival, 0x7C4B, 0x1661},
+                    {DeviceEvent::Kind::Arrival, 0x046D, 0xC077}};
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].kind, expected[i].kind);
+        EXPECT_EQ(events[i].vendorId, expected[i].vendor);
+        EXPECT_EQ(events[i].productId, expected[i].product);
+        EXPECT_EQ(events[i].name.rfind("USB\\VID_", 0), 0u) << events[i].name;
+    }
+    EXPECT_NE(events[1].name.find("VID_7C4B&PID_1661"), std::string::npos) << events[1].name;
+}
+
+TEST_F(MockedArrival, TheFactoryWindowConnectsThePluggedUnitAndNothingElse) {
+    unit_.Unplug();
+    CScannerCorvane scanner;
+    const std::vector<std::string> candidates{kAcceptedDeviceName, kAcceptedAspiName};
+    const std::vector<uint16_t> products{kScannerUsbProductId};
+    CFactoryWaitDeviceDlg wait(scanner, candidates, products);
+    Heard heard;
+    apptest::ModalDriver driver;
+    driver.Then([&](QWidget*) {
+        // Another vendor's device, and the maker's device of another model, arrive first.
+        unit_.AddUsbDevice("3-1", 0x046D, 0xC077);
+        unit_.AddUsbDevice("3-2", kMakerUsbVendorIds[0], 0x0001);
+        ASSERT_EQ(heard.WaitFor(2).size(), 2u);
+        unit_.Plug();
+    });
+    EXPECT_EQ(wait.exec(), 1);
+    // One attempt: the unit's own arrival; the other devices did not make the window try.
+    EXPECT_EQ(wait.Attempts(), 1);
+    EXPECT_EQ(scanner.ModelText(), "KX-M500");
+    EXPECT_EQ(scanner.GetDeviceName(), kAcceptedAspiName);
+}
+
+} // namespace
