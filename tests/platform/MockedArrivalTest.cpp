@@ -6,8 +6,16 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/AppFixture.h"
 #include "app/CorvaneToolApp.h"
 #include "app/ModalDriver.h"
+#include "app/ui/AppWindows.h"
+#include "app/ui/CorvaneToolDlg.h"
+#include "app/ui/ToolMain.h"
+#include "ui/Prompt.h"
 #include "mockdev/MockUnit.h"
 #include "platform/Aspi.h"
 #include "platform/DeviceArrival.h"
@@ -104,6 +112,56 @@ TEST_F(MockedArrival, TheFactoryWindowConnectsThePluggedUnitAndNothingElse) {
     EXPECT_EQ(wait.Attempts(), 1);
     EXPECT_EQ(scanner.ModelText(), "KX-M500");
     EXPECT_EQ(scanner.GetDeviceName(), kAcceptedAspiName);
+}
+
+// The unit loop of the factory role on hardware: the next unit is taken when udev reports it.
+class MockedUnitLoop : public apptest::ToolFixture {
+protected:
+    MockedUnitLoop() {
+        simulator->Unregister(); // reached as hardware only
+        unit = std::make_unique<mockdev::MockUnit>(*simulator);
+        platform::RegisterArrivalProvider(udev);
+        RegisterToolCommands();
+        DeviceWaitTiming() = {200, 100, 100};
+    }
+    ~MockedUnitLoop() override {
+        DeviceWaitTiming() = {};
+        UnregisterMainCommands();
+        platform::UnregisterArrivalProvider(udev.get());
+        unit.reset();
+    }
+
+    std::shared_ptr<platform::ArrivalProvider> udev = platform::MakeUdevArrivalProvider();
+    std::unique_ptr<mockdev::MockUnit> unit;
+    prompt::Script messages;
+};
+
+TEST_F(MockedUnitLoop, TheFactoryRoleTakesTheNextUnitPluggedIn) {
+    ASSERT_TRUE(mockdev::InMockEnvironment());
+    std::vector<std::string> statuses;
+    const auto closeMain = [&](QWidget* w) {
+        statuses.push_back(w->findChild<QLineEdit*>("1119")->text().toStdString());
+        w->findChild<QPushButton*>("8")->click();
+    };
+    apptest::ModalDriver driver;
+    driver.Then(closeMain)
+        .Then([&](QWidget* w) {
+            ASSERT_STREQ(w->metaObject()->className(), "CFactoryWaitDeviceDlg");
+            unit->Unplug();
+            simulator->SetSerialNumber("KXM5-000002");
+            unit->Plug();
+        })
+        .Then(closeMain)
+        .Then([](QWidget* w) { w->findChild<QPushButton*>("2")->click(); });
+    CCorvaneToolApp app;
+    app.PresetRole(RoleFactory);
+    CQtAppWindows windows;
+    EXPECT_FALSE(app.InitInstance(windows));
+    EXPECT_TRUE(driver.Finished()) << "windows handled: " << driver.Handled();
+    EXPECT_EQ(app.UnitsConnected(), 2);
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0].rfind("KX-M500", 0), 0u) << statuses[0];
+    EXPECT_NE(statuses[1].find("KXM5-000002"), std::string::npos) << statuses[1];
 }
 
 } // namespace
