@@ -114,6 +114,24 @@ TEST_F(MockedArrival, TheFactoryWindowConnectsThePluggedUnitAndNothingElse) {
     EXPECT_EQ(scanner.GetDeviceName(), kAcceptedAspiName);
 }
 
+TEST_F(MockedArrival, TheRestartWindowConnectsAgainWhenTheUnitComesBack) {
+    CScannerCorvane scanner;
+    ASSERT_TRUE(scanner.ConnectWithNames({kAcceptedDeviceName, kAcceptedAspiName}));
+    // Only the unit's return may start the attempt.
+    DeviceWaitTiming() = {60000, 50, 60000};
+    CWaitDeviceArrival wait(scanner);
+    apptest::ModalDriver driver;
+    driver.Then([&](QWidget*) {
+        // The restarted unit leaves the bus and comes back, as it does on the cable.
+        unit_.Unplug();
+        unit_.Plug();
+    });
+    EXPECT_EQ(wait.exec(), 1);
+    DeviceWaitTiming() = {};
+    EXPECT_EQ(wait.Attempts(), 1);
+    EXPECT_EQ(scanner.ModelText(), "KX-M500");
+}
+
 // The unit loop of the factory role on hardware: the next unit is taken when udev reports it.
 class MockedUnitLoop : public apptest::ToolFixture {
 protected:

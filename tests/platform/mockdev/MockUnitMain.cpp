@@ -55,6 +55,11 @@ int main(int argc, char** argv) {
         const std::string preloads =
             std::string(kPreload) + (preload && *preload ? std::string(":") + preload : "");
         setenv("LD_PRELOAD", preloads.c_str(), 1);
+        // A sanitizer build would refuse to start behind another preloaded library.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string asanOptions = std::string("verify_asan_link_order=0") +
+                                        (asan && *asan ? std::string(":") + asan : "");
+        setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
         execv("/proc/self/exe", argv);
         std::cerr << "m500-mockunit: cannot start again: " << std::strerror(errno) << "\n";
         return 125;
