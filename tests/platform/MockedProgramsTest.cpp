@@ -2,40 +2,19 @@
 // simulated KX-M500 through udev and /dev/sgN, which m500-mockunit puts in a mocked device tree
 // for them. What they show must be what the same unit shows through the simulator.
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "sim/Simulator.h"
+#include "support/Shell.h"
 #include "support/TempDir.h"
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;
-};
-
-Result Shell(const std::string& command) {
-    Result run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        return run;
-    }
-    std::array<char, 4096> buffer{};
-    size_t n = 0;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        run.out.append(buffer.data(), n);
-    }
-    const int status = pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using Result = testsupport::ShellResult;
+using testsupport::Shell;
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
