@@ -40,9 +40,7 @@ const char* HostFailureText(uint8_t hostStatus) {
 
 } // namespace
 
-CScsi::~CScsi() {
-    Close();
-}
+CScsi::~CScsi() { Close(); }
 
 bool CScsi::LoadLayer() {
     // Loaded for every search, so that units plugged in since the last one are seen.
@@ -187,9 +185,7 @@ int CScsi::Send(uint8_t directionFlag, const CCDB& cdb, std::span<uint8_t> data)
     throw error;
 }
 
-int CScsi::Read(const CCDB& cdb, std::span<uint8_t> memory) {
-    return Send(SRB_DIR_IN, cdb, memory);
-}
+int CScsi::Read(const CCDB& cdb, std::span<uint8_t> memory) { return Send(SRB_DIR_IN, cdb, memory); }
 
 int CScsi::Write(const CCDB& cdb, std::span<const uint8_t> memory) {
     // The layer only reads an outgoing buffer; the SRB carries one pointer for both directions.
@@ -197,9 +193,7 @@ int CScsi::Write(const CCDB& cdb, std::span<const uint8_t> memory) {
                 std::span<uint8_t>(const_cast<uint8_t*>(memory.data()), memory.size()));
 }
 
-int CScsi::Execute(const CCDB& cdb) {
-    return Send(SRB_DIR_IN, cdb, {});
-}
+int CScsi::Execute(const CCDB& cdb) { return Send(SRB_DIR_IN, cdb, {}); }
 
 void CScsi::Reset() {
     if (!layer_ || adapters_ <= 0) {
