@@ -179,6 +179,13 @@ struct MockUnit::Impl {
 
     std::string SgNode() const { return "/dev/sg" + std::to_string(ids.sgIndex); }
 
+    std::filesystem::path RootDir() const {
+        gchar* root = umockdev_testbed_get_root_dir(testbed);
+        std::filesystem::path path = root;
+        g_free(root);
+        return path;
+    }
+
     static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
         Serve(client, *static_cast<Responder*>(data));
         return TRUE;
@@ -225,9 +232,7 @@ struct MockUnit::Impl {
         // The class device links to the SCSI device it belongs to, as in the kernel's tree.
         umockdev_testbed_set_attribute_link(testbed, sgPath.c_str(), "device", "..");
         // The node itself; its ioctls go to the handler attached to it.
-        gchar* root = umockdev_testbed_get_root_dir(testbed);
-        const std::filesystem::path dev = std::filesystem::path(root) / "dev";
-        g_free(root);
+        const std::filesystem::path dev = RootDir() / "dev";
         std::filesystem::create_directories(dev);
         std::ofstream(dev / sg).flush();
         std::filesystem::permissions(dev / sg, std::filesystem::perms(0660));
@@ -316,8 +321,7 @@ struct MockUnit::Impl {
     void RemoveTree(const std::string& top) {
         // Children go first, as the kernel reports them.
         std::vector<std::string> paths;
-        const std::filesystem::path sys = umockdev_testbed_get_sys_dir(testbed);
-        const std::filesystem::path root = sys.parent_path();
+        const std::filesystem::path root = RootDir();
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(root.string() + top, ec);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -411,10 +415,7 @@ std::string MockUnit::SgNode() const {
 }
 
 std::filesystem::path MockUnit::Root() const {
-    gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
-    std::filesystem::path path = root;
-    g_free(root);
-    return path;
+    return impl_->RootDir();
 }
 
 std::filesystem::path MockUnit::SgNodeFile() const {
