@@ -173,7 +173,8 @@ struct MockUnit::Impl {
     std::string usbDevice;
     bool plugged = false;
     int plugs = 0;
-    std::vector<std::pair<UMockdevIoctlBase*, Responder*>> handlers;
+    // Each node's handler with the responder its signal calls (which outlives the testbed).
+    std::vector<std::pair<UMockdevIoctlBase*, std::unique_ptr<Responder>>> handlers;
 
     Impl(sim::Simulator& s, UnitIds i) : simulator(s), ids(i) {}
 
@@ -193,17 +194,16 @@ struct MockUnit::Impl {
 
     void Attach(const std::string& node, Responder respond) {
         auto* handler = umockdev_ioctl_base_new();
-        auto* callback = new Responder(std::move(respond));
-        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(OnIoctl), callback);
+        auto callback = std::make_unique<Responder>(std::move(respond));
+        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(OnIoctl), callback.get());
         GError* error = nullptr;
         if (!umockdev_testbed_attach_ioctl(testbed, node.c_str(), handler, &error)) {
             const std::string why = error ? error->message : "?";
             g_clear_error(&error);
             g_object_unref(handler);
-            delete callback;
             throw std::runtime_error("umockdev: cannot attach to " + node + ": " + why);
         }
-        handlers.emplace_back(handler, callback);
+        handlers.emplace_back(handler, std::move(callback));
     }
 
     void Detach(const std::string& node) {
@@ -347,12 +347,10 @@ MockUnit::MockUnit(sim::Simulator& simulator, UnitIds ids)
 }
 
 MockUnit::~MockUnit() {
-    for (auto& [handler, callback] : impl_->handlers) {
-        g_object_unref(handler);
-    }
+    // The testbed goes first: it stops the worker that calls the responders.
     g_object_unref(impl_->testbed);
     for (auto& [handler, callback] : impl_->handlers) {
-        delete callback;
+        g_object_unref(handler);
     }
 }
 
