@@ -1,26 +1,25 @@
 // m500ctl as a script sees it: the built program run on a simulated scanner, its output and
 // its exit code.
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "sim/Simulator.h"
+#include "support/Shell.h"
 #include "support/TempDir.h"
-#include "tests/tools/RunCtl.h"
 #include "transport/STIIF.h"
 
 namespace {
 
-using ctltest::Result;
+using Result = testsupport::ShellResult;
 
 class M500ctlTest : public testing::Test {
 protected:
     // Runs m500ctl with the arguments (shell words without quoting needs), stderr to stdout.
-    Result Ctl(const std::string& arguments) { return ctltest::RunCtl(state_, arguments); }
+    Result Ctl(const std::string& arguments) {
+        return testsupport::Shell(testsupport::BuildPath("bin/m500ctl").string() +
+                                  " --simulate=" + state_.string() + " " + arguments);
+    }
 
     testsupport::TempDir dir_;
     std::filesystem::path state_ = dir_ / "scanner.json";

@@ -9,16 +9,19 @@
 #include <tiffio.h>
 
 #include "sim/Sheet.h"
+#include "support/Shell.h"
 #include "support/TempDir.h"
-#include "tests/tools/RunCtl.h"
 
 namespace {
 
-using ctltest::Result;
+using Result = testsupport::ShellResult;
 
 class ScanCommandTest : public testing::Test {
 protected:
-    Result Ctl(const std::string& arguments) { return ctltest::RunCtl(state_, arguments); }
+    Result Ctl(const std::string& arguments) {
+        return testsupport::Shell(testsupport::BuildPath("bin/m500ctl").string() +
+                                  " --simulate=" + state_.string() + " " + arguments);
+    }
 
     // A sheet 5 mm long: a colour band and the test pattern on the front, a grey band and
     // edges on the back.
