@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
 #include "config/TraceLog.h"
 #include "platform/AtomicFile.h"
+#include "platform/Folders.h"
 #include "scanner/CmdError.h"
 
 namespace {
@@ -191,8 +191,7 @@ bool CheckRange(int32_t max, int32_t length, int32_t start, const CSumBuf& buffe
 }
 
 bool DumpProfileText(const std::filesystem::path& path, std::span<const uint8_t> profile) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = platform::CreatePrivateFile(path);
     if (fd < 0) {
         return false;
     }
