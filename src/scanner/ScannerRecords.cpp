@@ -14,7 +14,8 @@ constexpr size_t kMaxDocumentLength = 16;
 constexpr size_t kUserScale = 44;
 } // namespace
 
-template <class Record, class Change> void CScanner::ModifyRecord(Change change) {
+template <class Record, class Change>
+void CScanner::ModifyRecord(Change change) {
     Record record;
     if constexpr (std::is_same_v<Record, CServiceData>) {
         ReadServiceData(record);
