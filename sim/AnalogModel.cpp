@@ -5,6 +5,7 @@
 #include <numbers>
 #include <nlohmann/json.hpp>
 
+#include "sim/Session.h"
 #include "sim/State.h"
 
 namespace sim {
@@ -117,6 +118,26 @@ uint16_t AnalogModel::DummySample(int side, int plane, uint32_t line, uint32_t s
         Amplification(values_.gain[side][p]) *
         (parameters_.sides[side].planes[p].dark - OffsetTerm(values_.offset[side][p]));
     return Quantize(dark, side, plane, -1, line, scan);
+}
+
+// ---- the scanner's pixel levels ----
+
+void AnalogPixelLevels::Apply(const State& state, const Session& session, int side, int plane,
+                              int64_t line, std::span<uint16_t> levels) const {
+    if (!session.page || session.page->mode < kFirstAdjustmentMode || side < 0 ||
+        side >= kAnalogSides) {
+        return;
+    }
+    const PageTransfer& page = *session.page;
+    const int planes = page.format.planes == 3 ? 3 : 1;
+    const int p = planes == 1 ? 0 : std::clamp(plane, 0, kAnalogPlanes - 1);
+    const AnalogModel model(state.analog, FrontEndValues::Decode(page.analog),
+                            page.mode == kDarkMode ? Lighting::Dark : Lighting::Lamp, planes,
+                            static_cast<int>(levels.size()));
+    for (size_t x = 0; x < levels.size(); ++x) {
+        levels[x] = model.Sample(side, p, static_cast<int>(x), static_cast<uint32_t>(line),
+                                 session.pagesScanned);
+    }
 }
 
 // ---- state file ----

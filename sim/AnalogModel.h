@@ -20,6 +20,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "sim/Sheet.h"
+
 namespace sim {
 
 constexpr int kAnalogSides = 2;
@@ -107,6 +109,16 @@ private:
     Lighting lighting_;
     int planes_;
     int width_;
+};
+
+// The scanner's pixel level model: the adjustment scans (window-list bytes 0xFD to 0xFF) read
+// the unit's white reference through the model above, with the analog values the page's SCAN
+// took and, for 0xFF, every LED off. The pictures of ordinary scans pass unchanged.
+class AnalogPixelLevels final : public PixelLevelModel {
+public:
+    void Apply(const State& state, const Session& session, int side, int plane, int64_t line,
+               std::span<uint16_t> levels) const override;
+    bool RepeatsLines() const override { return false; }
 };
 
 nlohmann::ordered_json AnalogToJson(const AnalogParameters& parameters);

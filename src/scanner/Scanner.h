@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/Archive.h"
@@ -20,6 +22,7 @@
 class CAddressData;
 class CMessageQueue;
 class CMessageLong;
+class CMessageImage;
 
 // The one place where the program meets the scanner: it owns both transports and sends every
 // command through the one that opened the device, identifies the scanner, keeps the scan
@@ -220,6 +223,31 @@ public:
     CSumBuf& SumBuffer(SumBufferId id) { return sumBuffers_[id]; }
     const CSumBuf& SumBuffer(SumBufferId id) const { return sumBuffers_[id]; }
 
+    // ---- scan engine ----
+    // A caller posts settings parameters (CMessageLong), a CMessageStart and a CMessageEnd to
+    // the command queue, starts the threads, takes the page with ReceiveImage and calls
+    // FlushScan before it returns, also when it throws. The reader thread sets the scanner up
+    // and reads the page in blocks; the builder thread turns the raw lines into image strips.
+    CMessageQueue& CommandQueue() { return *commandQueue_; }
+    CMessageQueue& RawDataQueue() { return *rawDataQueue_; }
+    CMessageQueue& ImageQueue() { return *imageQueue_; }
+    // When set, the reader neither waits for a start message nor sets the scanner up (the
+    // caller has), and the run ends after one page. Cleared by ResetScanDefaults.
+    bool SinglePage() const { return singlePage_; }
+    void SetSinglePage(bool on) { singlePage_ = on; }
+    void StartScanThreads();
+    // True while a started reader or builder has not ended; once both have, they are joined.
+    bool ScanThreadsRunning();
+    void WaitScanThreads();
+    // Ends a run: a reader still waiting for its start or end message is told to end, a page
+    // being read is abandoned after the current block, both threads are joined and every
+    // message left in the image, raw-data, command and status queues is deleted.
+    void FlushScan();
+    // The strips of one page as one image (the settings take the run's parameter messages);
+    // null when the run ended without a page. A failure of the run (a scanner command, memory)
+    // is thrown once the page is collected, never returned as an incomplete image.
+    std::unique_ptr<CMessageImage> ReceiveImage(tagSETTING& settings);
+
     // The queue that adjustment and flash progress texts go to (message id 56).
     CMessageQueue& StatusQueue() { return *statusQueue_; }
     // Translates a status text and posts it to the log and the status queue.
@@ -230,8 +258,7 @@ protected:
     CCommandObject& Backend();
 
 private:
-    template <class Base>
-    class Transport final : public Base {
+    template <class Base> class Transport final : public Base {
     public:
         explicit Transport(CScanner& owner) : owner_(owner) {}
         std::string GetAcceptedName(size_t index) override { return owner_.GetAcceptedName(index); }
@@ -241,6 +268,10 @@ private:
     };
 
     void Identify(int flags);
+    void ReaderThread();
+    void BuilderThread(tagSETTING settings, int layoutType);
+    bool BeginPage();
+    bool FinishPage();
     // The scanner's hardware error code (0 when none or when the diagnosis itself fails), with
     // `guard` set while the diagnosis command runs.
     uint32_t DiagnosisCode(bool& guard);
@@ -249,8 +280,7 @@ private:
     void SendFF(uint8_t function, uint32_t parameter, std::span<const uint8_t> out);
     void ReadFF(uint8_t function, uint32_t parameter, CMsgBuffer& buffer);
     // Reads the record, lets `change` modify it and writes it back.
-    template <class Record, class Change>
-    void ModifyRecord(Change change);
+    template <class Record, class Change> void ModifyRecord(Change change);
 
     Transport<CSTIIF> sti_;
     Transport<CScsi> aspi_;
@@ -270,6 +300,16 @@ private:
     std::array<CSumBuf, kSumBufferCount> sumBuffers_;
     CFlashMapPtr flashMap_;
     std::unique_ptr<CMessageQueue> statusQueue_;
+    std::unique_ptr<CMessageQueue> commandQueue_;
+    std::unique_ptr<CMessageQueue> rawDataQueue_;
+    std::unique_ptr<CMessageQueue> imageQueue_;
+    std::thread reader_;
+    std::thread builder_;
+    std::atomic<bool> readerEnded_{false};
+    std::atomic<bool> builderEnded_{false};
+    std::atomic<bool> stopReading_{false};
+    bool threadsStarted_ = false;
+    std::atomic<bool> singlePage_{false};
 
     struct RegistryLong {
         const char* name;

@@ -1,6 +1,9 @@
 // The adjustments on the simulated scanner, whose analog model (in its state file) tells in
 // advance what they must find: dark and white levels, the registers that reach their targets,
-// the shading factors, and which sensor a connect check must refuse.
+// the shading factors, and which sensor a connect check must refuse. Every test runs twice:
+// through the scanner's own line scans (commands, packed 12-bit data, dummy pixels), and with
+// the lines taken straight from the model, which tells a fault of the adjustment from one of
+// the capture.
 
 #include "calibration/Calibration.h"
 
@@ -9,11 +12,13 @@
 
 #include "calibration/AdjustLine.h"
 #include "calibration/AnalogRegisters.h"
+#include "calibration/ScanCapture.h"
 #include "config/RegistrySettings.h"
 #include "platform/Clock.h"
 #include "scanning/MessageIds.h"
 #include "scanning/MessageQueue.h"
 #include "scanning/MessageString.h"
+#include "sim/Device.h"
 #include "sim/Simulator.h"
 #include "support/TempDir.h"
 #include "tests/calibration/ModelCapture.h"
@@ -23,16 +28,15 @@ namespace {
 using sim::AnalogModel;
 using sim::Lighting;
 
-constexpr int kWidth600 = 5104; // valid pixels of sensor layout 0
-constexpr int kWidth300 = 2552;
-
 struct Mode {
     const char* name;
     int planes;
     int resolution;
 };
 
-class CalibrationTest : public testing::Test {
+enum class Path { Scanner, Model };
+
+class CalibrationTest : public testing::TestWithParam<Path> {
 protected:
     void SetUp() override {
         simulator_ = sim::Simulator::Install(dir_ / "scanner.json");
@@ -48,11 +52,27 @@ protected:
         capture_.reset();
     }
     sim::AnalogParameters Model() const { return simulator_->ReadState().analog; }
-    caltest::ModelCapture& Capture() {
+    CAdjustCapture& Capture() {
         if (!capture_) {
-            capture_ = std::make_unique<caltest::ModelCapture>(scanner_, Model());
+            simulator_->device().ClearTrace();
+            if (GetParam() == Path::Model) {
+                capture_ = std::make_unique<caltest::ModelCapture>(scanner_, Model());
+            } else {
+                capture_ = std::make_unique<CScannerCapture>(scanner_);
+            }
         }
         return *capture_;
+    }
+    // The scans the adjustment read so far.
+    uint32_t Scans() {
+        uint32_t scans = 0;
+        for (const auto& command : simulator_->device().Trace()) {
+            scans += !command.cdb.empty() && command.cdb[0] == 0x1B;
+        }
+        if (auto* model = dynamic_cast<caltest::ModelCapture*>(capture_.get())) {
+            scans += model->Scans();
+        }
+        return scans;
     }
     CCalibration Calibration() { return CCalibration(scanner_, Capture()); }
 
@@ -62,7 +82,12 @@ protected:
         s.colourCode = mode.planes == 3 ? 5 : 2;
         scanner_.SetResolutionBoth(static_cast<uint16_t>(mode.resolution));
     }
-    int Width() const { return scanner_.Settings().xResolution == 300 ? kWidth300 : kWidth600; }
+    // Valid pixels per side at the current resolution (the layout as the last scan read it).
+    int Width() const {
+        const auto table =
+            DummyPixelTable(scanner_.SensorLayoutType(), scanner_.Settings().xResolution);
+        return table ? ValidPixels(*table) : 0;
+    }
 
     // The model's noise-free levels over one side (all planes of a colour line).
     struct Range {
@@ -97,7 +122,7 @@ protected:
     testsupport::TempDir dir_;
     std::unique_ptr<sim::Simulator> simulator_;
     CScannerCorvane scanner_;
-    std::unique_ptr<caltest::ModelCapture> capture_;
+    std::unique_ptr<CAdjustCapture> capture_;
 };
 
 const Mode kModes[] = {
@@ -107,7 +132,7 @@ const Mode kModes[] = {
     {"colour 300", 3, 300},
 };
 
-TEST_F(CalibrationTest, LampAdjustmentLandsTheWhiteLevelAtGainTarget) {
+TEST_P(CalibrationTest, LampAdjustmentLandsTheWhiteLevelAtGainTarget) {
     for (const auto& mode : kModes) {
         SCOPED_TRACE(mode.name);
         SetMode(mode);
@@ -136,7 +161,7 @@ TEST_F(CalibrationTest, LampAdjustmentLandsTheWhiteLevelAtGainTarget) {
     }
 }
 
-TEST_F(CalibrationTest, LampOffsetStepLandsTheDarkLevelAtItsTarget) {
+TEST_P(CalibrationTest, LampOffsetStepLandsTheDarkLevelAtItsTarget) {
     // Sides and planes with their own dark levels; the step sets one offset per side from the
     // darkest plane.
     SetModel([](sim::AnalogParameters& model) {
@@ -170,10 +195,9 @@ TEST_F(CalibrationTest, LampOffsetStepLandsTheDarkLevelAtItsTarget) {
             // What the scanner reads back agrees with the model within its noise.
             s.scanMode = 255;
             const CSumBuf line = calibration.ScanAnaproLine();
-            const caltest::ModelCapture& capture = Capture();
             for (int side : {kFront, kBack}) {
                 const double predicted =
-                    Levels(capture.Sent(), Lighting::Dark, mode.planes, side).low;
+                    Levels(caltest::SentValues(s), Lighting::Dark, mode.planes, side).low;
                 uint32_t measured = UINT32_MAX;
                 const int width = Width();
                 for (int p = 0; p < mode.planes; ++p) {
@@ -187,7 +211,7 @@ TEST_F(CalibrationTest, LampOffsetStepLandsTheDarkLevelAtItsTarget) {
     }
 }
 
-TEST_F(CalibrationTest, LedAdjustmentReachesItsTargetsWithinRange) {
+TEST_P(CalibrationTest, LedAdjustmentReachesItsTargetsWithinRange) {
     for (const auto& mode : {kModes[0], kModes[1]}) {
         SCOPED_TRACE(mode.name);
         SetMode(mode);
@@ -227,7 +251,7 @@ TEST_F(CalibrationTest, LedAdjustmentReachesItsTargetsWithinRange) {
     }
 }
 
-TEST_F(CalibrationTest, AnaproAdjustmentWritesTheFormulasOfTheMeasuredLevels) {
+TEST_P(CalibrationTest, AnaproAdjustmentWritesTheFormulasOfTheMeasuredLevels) {
     // Front dark inside the "Offset ADJ" window, back above it.
     SetModel([](sim::AnalogParameters& model) {
         for (auto& plane : model.sides[1].planes) {
@@ -265,7 +289,7 @@ TEST_F(CalibrationTest, AnaproAdjustmentWritesTheFormulasOfTheMeasuredLevels) {
     }
 }
 
-TEST_F(CalibrationTest, OffsetAdjustmentFailsOnADarkLevelBelowItsMinimum) {
+TEST_P(CalibrationTest, OffsetAdjustmentFailsOnADarkLevelBelowItsMinimum) {
     SetModel([](sim::AnalogParameters& model) { model.faults.darkSide = 1; });
     SetMode(kModes[0]);
     const tagSETTING before = scanner_.Settings();
@@ -274,7 +298,7 @@ TEST_F(CalibrationTest, OffsetAdjustmentFailsOnADarkLevelBelowItsMinimum) {
     EXPECT_TRUE(scanner_.Settings() == before);
 }
 
-TEST_F(CalibrationTest, GainAdjustmentEndsWhenNoGainCanReachTheTarget) {
+TEST_P(CalibrationTest, GainAdjustmentEndsWhenNoGainCanReachTheTarget) {
     struct Case {
         const char* name;
         double saturation;
@@ -301,7 +325,7 @@ TEST_F(CalibrationTest, GainAdjustmentEndsWhenNoGainCanReachTheTarget) {
         const tagSETTING before = s;
         auto calibration = Calibration();
         EXPECT_EQ(FailureOf([&] { calibration.SensorGainAdjustment(); }), c.error);
-        EXPECT_EQ(Capture().Scans(), c.scans);
+        EXPECT_EQ(Scans(), c.scans);
         if (c.error != "(no error)") {
             EXPECT_TRUE(s == before);
         } else {
@@ -310,7 +334,7 @@ TEST_F(CalibrationTest, GainAdjustmentEndsWhenNoGainCanReachTheTarget) {
     }
 }
 
-TEST_F(CalibrationTest, ShadingFactorsFollowTheModel) {
+TEST_P(CalibrationTest, ShadingFactorsFollowTheModel) {
     for (const auto& mode : {kModes[0], kModes[1]}) {
         SCOPED_TRACE(mode.name);
         SetMode(mode);
@@ -363,7 +387,7 @@ TEST_F(CalibrationTest, ShadingFactorsFollowTheModel) {
     }
 }
 
-TEST_F(CalibrationTest, ShadingLevelChecksNameTheFailingSide) {
+TEST_P(CalibrationTest, ShadingLevelChecksNameTheFailingSide) {
     struct Case {
         const char* name;
         std::function<void(sim::AnalogFaults&)> fault;
@@ -415,7 +439,7 @@ TEST_F(CalibrationTest, ShadingLevelChecksNameTheFailingSide) {
     }
 }
 
-TEST_F(CalibrationTest, ConnectCheckFailsExactlyOnTheDarkSide) {
+TEST_P(CalibrationTest, ConnectCheckFailsExactlyOnTheDarkSide) {
     struct Case {
         int darkSide;
         std::string error;
@@ -445,11 +469,11 @@ TEST_F(CalibrationTest, ConnectCheckFailsExactlyOnTheDarkSide) {
         // 300 dpi, gain 100, LEDs 8191: none of it stays behind.
         EXPECT_TRUE(scanner_.Settings() == before);
         // The back is checked first: a dark front is found on the second scan.
-        EXPECT_EQ(Capture().Scans(), c.darkSide == 1 ? 1u : 2u);
+        EXPECT_EQ(Scans(), c.darkSide == 1 ? 1u : 2u);
     }
 }
 
-TEST_F(CalibrationTest, StatusTextsGoToTheStatusQueue) {
+TEST_P(CalibrationTest, StatusTextsGoToTheStatusQueue) {
     SetMode(kModes[0]);
     auto calibration = Calibration();
     calibration.SensorOffsetAdjustment();
@@ -459,5 +483,11 @@ TEST_F(CalibrationTest, StatusTextsGoToTheStatusQueue) {
     EXPECT_EQ(text->GetId(), kMsgIdStatusText);
     EXPECT_EQ(text->GetText(), "Offset Adjustment ...");
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, CalibrationTest, testing::Values(Path::Scanner, Path::Model),
+                         [](const testing::TestParamInfo<Path>& info) {
+                             return info.param == Path::Scanner ? "ThroughTheScanner"
+                                                                : "FromTheModel";
+                         });
 
 } // namespace

@@ -39,6 +39,7 @@ public:
     CSumBuf ScanAverageLine(bool prepare, int flags) override {
         const tagSETTING& s = scanner_.Settings();
         if (prepare) {
+            scanner_.GetSensorLayoutType();
             sent_ = SentValues(s);
         }
         ++scans_;

@@ -60,6 +60,8 @@ void PrepareDevices(const Options& options);
 
 void AddDeviceCommands(CLI::App& app, Options& options);
 void AddScannerCommands(CLI::App& app, Options& options);
+// "adjust ...": one analog adjustment and the registers it set.
+void AddAdjustCommand(CLI::App& app, Options& options);
 // "sim ...": the simulated scanner's state file (--simulate, or the default one).
 void AddSimCommands(CLI::App& app, Options& options);
 void AddConfigCommand(CLI::App& app);
