@@ -7,6 +7,7 @@
 
 #include "calibration/AdjustLine.h"
 #include "calibration/AdjustSettings.h"
+#include "calibration/AnalogGroups.h"
 #include "calibration/AnalogRegisters.h"
 #include "config/LocText.h"
 #include "config/TraceLog.h"
@@ -180,6 +181,15 @@ void CCalibration::AdjustScanSetup(int32_t scanMode) {
     s.windowOption = 0;
 }
 
+void CCalibration::SetLiveChannels(int32_t offset, int32_t gain) {
+    for (const auto& [offsetId, gainId] : {std::pair{id::kOffset0, id::kGain0},
+                                           {id::kOffset1, id::kGain1},
+                                           {id::kOffset2, id::kGain2}}) {
+        Apply(offsetId, offset);
+        Apply(gainId, gain);
+    }
+}
+
 void CCalibration::SetAllLeds(int32_t value) {
     for (const int32_t led : id::kLeds) {
         Apply(led, value);
@@ -321,8 +331,7 @@ void CCalibration::SensorOffsetAdjustment() {
     scanner_.PostStatus("Offset Adjustment ...");
     OffsetAdjust(trial);
     tagSETTING& s = scanner_.Settings();
-    std::copy(std::begin(s.offset[kGroupLive]), std::end(s.offset[kGroupLive]),
-              std::begin(s.offset[kGroupAdjusted]));
+    CopyOffsetGroup(s, kGroupLive, kGroupAdjusted);
 }
 
 // ---- gain ----
@@ -401,10 +410,8 @@ void CCalibration::SensorGainAdjustment() {
     const int redMin = ReadAdjustSetting(adjust::kRedGainMin);
     const int gainMax = ReadAdjustSetting(adjust::kGainMax);
     tagSETTING& s = scanner_.Settings();
-    std::copy(&s.led[kLedSaved][0][0], &s.led[kLedSaved][0][0] + 2 * kLedValueCount,
-              &s.led[kLedLive][0][0]);
-    std::copy(std::begin(s.offset[kGroupAdjusted]), std::end(s.offset[kGroupAdjusted]),
-              std::begin(s.offset[kGroupLive]));
+    CopyLedSet(s, kLedSaved, s, kLedLive);
+    CopyOffsetGroup(s, kGroupAdjusted, kGroupLive);
     if (s.planes == 3) {
         scanner_.PostStatus("Gain Adjustment...");
         scanner_.SelectImageMode(0);
@@ -414,8 +421,7 @@ void CCalibration::SensorGainAdjustment() {
         scanner_.SelectImageMode(7);
         GainAdjust(grayMin, gainMax);
     }
-    std::copy(std::begin(s.gain[kGroupLive]), std::end(s.gain[kGroupLive]),
-              std::begin(s.gain[kGroupAdjusted]));
+    CopyGainGroup(s, kGroupLive, kGroupAdjusted);
 }
 
 void CCalibration::AnaproAdjust() {
@@ -429,8 +435,7 @@ void CCalibration::AnaproAdjust() {
     SensorGainAdjustment();
     SensorOffsetAdjustment();
     tagSETTING& s = scanner_.Settings();
-    std::copy(std::begin(s.gain[kGroupAdjusted]), std::end(s.gain[kGroupAdjusted]),
-              std::begin(s.gain[kGroupLive]));
+    CopyGainGroup(s, kGroupAdjusted, kGroupLive);
     TraceLog("Gain Gray  Front (%d)\n", s.gain[kGroupGray][0]);
     TraceLog("Gain Gray  Back  (%d)\n", s.gain[kGroupGray][1]);
     TraceLog("Gain Red   Front (%d)\n", s.gain[kGroupRed][0]);
@@ -515,14 +520,7 @@ void CCalibration::LEDAdjustment() {
     const int16_t planes = s.planes;
     const int32_t colourCode = s.colourCode;
 
-    for (const auto& [parameter, value] : {std::pair{id::kOffset0, 0},
-                                           {id::kGain0, 1},
-                                           {id::kOffset1, 0},
-                                           {id::kGain1, 1},
-                                           {id::kOffset2, 0},
-                                           {id::kGain2, 1}}) {
-        Apply(parameter, value);
-    }
+    SetLiveChannels(0, 1);
     AllLedsOff();
     Apply(id::kGain0, ReadAdjustSetting(adjust::kFrontDefaultGain, 0, kRegisterMax));
     Apply(id::kGain1, ReadAdjustSetting(adjust::kBackDefaultGain, 0, kRegisterMax));
@@ -634,8 +632,7 @@ void CCalibration::LampOffsetStep() {
     const SettingsTransaction transaction(scanner_.Settings());
     TraceLog("OffsetAdjustment\n");
     tagSETTING& s = scanner_.Settings();
-    uint16_t leds[2][kLedValueCount];
-    std::copy(&s.led[kLedLive][0][0], &s.led[kLedLive][0][0] + 2 * kLedValueCount, &leds[0][0]);
+    const tagSETTING before = s;
     s.scanMode = kModeDark;
     const CSumBuf dark = ScanAnaproLine();
     const SideParts sides(dark, s.planes, true);
@@ -651,7 +648,7 @@ void CCalibration::LampOffsetStep() {
     offset[0] = offset[3] = offset[4] = offset[5] = frontOffset;
     offset[1] = offset[6] = offset[7] = offset[8] = backOffset;
     TraceLog("\tOffset Front : %d, Back : %d\n", frontOffset, backOffset);
-    std::copy(&leds[0][0], &leds[0][0] + 2 * kLedValueCount, &s.led[kLedLive][0][0]);
+    CopyLedSet(before, kLedLive, s, kLedLive);
 }
 
 void CCalibration::LampLightStep() {
@@ -793,14 +790,13 @@ void CCalibration::ShadingAdjustment() {
         tagSETTING& record;
         tagSETTING saved;
         ~KeepSettings() {
-            tagSETTING analog = record;
+            const tagSETTING analog = record;
             record = saved;
             std::copy(std::begin(analog.gain[kGroupLive]), std::end(analog.gain[kGroupLive]),
                       std::begin(record.gain[kGroupLive]));
             std::copy(std::begin(analog.offset[kGroupLive]), std::end(analog.offset[kGroupLive]),
                       std::begin(record.offset[kGroupLive]));
-            std::copy(&analog.led[kLedLive][0][0], &analog.led[kLedLive][0][0] + 2 * kLedValueCount,
-                      &record.led[kLedLive][0][0]);
+            CopyLedSet(analog, kLedLive, record, kLedLive);
         }
     } keep{s, s};
 
@@ -825,8 +821,7 @@ void CCalibration::ShadingAdjustment() {
 
     s.scanMode = kModeDark;
     AllLedsOff();
-    std::copy(std::begin(s.gain[kGroupAdjusted]), std::end(s.gain[kGroupAdjusted]),
-              std::begin(s.gain[kGroupLive]));
+    CopyGainGroup(s, kGroupAdjusted, kGroupLive);
     black = capture_.ScanAverageLine(true, 1);
 
     if (checkBlack) {
@@ -854,12 +849,7 @@ void CCalibration::ShadingAdjustment() {
         }
     }
 
-    std::copy(std::begin(s.gain[kGroupAdjusted]), std::end(s.gain[kGroupAdjusted]),
-              std::begin(s.gain[kGroupLive]));
-    std::copy(std::begin(s.offset[kGroupAdjusted]), std::end(s.offset[kGroupAdjusted]),
-              std::begin(s.offset[kGroupLive]));
-    std::copy(&s.led[kLedSaved][0][0], &s.led[kLedSaved][0][0] + 2 * kLedValueCount,
-              &s.led[kLedLive][0][0]);
+    UseAdjustedValues(s);
 
     s.scanMode = kModeLamp;
     white = capture_.ScanAverageLine(true, 2);
@@ -927,16 +917,9 @@ void CCalibration::SensorConnectCheck() {
     s.windowOption = 0;
 
     for (const int side : {kBack, kFront}) {
-        for (const auto& [parameter, value] : {std::pair{id::kAllOffsets, 0},
-                                               {id::kAllGains, 100},
-                                               {id::kOffset0, 0},
-                                               {id::kGain0, 100},
-                                               {id::kOffset1, 0},
-                                               {id::kGain1, 100},
-                                               {id::kOffset2, 0},
-                                               {id::kGain2, 100}}) {
-            Apply(parameter, value);
-        }
+        Apply(id::kAllOffsets, 0);
+        Apply(id::kAllGains, 100);
+        SetLiveChannels(0, 100);
         AllLedsOff();
         const int ledValue = ReadAdjustSetting(adjust::kConnectLedValue, 0, kLedMax);
         const int levelMin = ReadAdjustSetting(adjust::kConnectLevelMinFeeder);

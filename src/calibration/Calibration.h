@@ -124,6 +124,8 @@ private:
     // option fields 0, and the given scan mode.
     void AdjustScanSetup(int32_t scanMode);
     void Apply(int32_t id, int32_t value);
+    // The live offset and gain of channels 0, 1 and 2, in that order.
+    void SetLiveChannels(int32_t offset, int32_t gain);
     void SetAllLeds(int32_t value);
     void ApplyDropOutToLiveLeds();
     void LogLampResult(const char* name);

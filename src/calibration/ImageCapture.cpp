@@ -6,6 +6,7 @@
 
 #include "calibration/AdjustLine.h"
 #include "calibration/AdjustSettings.h"
+#include "calibration/AnalogGroups.h"
 #include "calibration/TwoSidedSplit.h"
 #include "config/LocText.h"
 #include "config/TraceLog.h"
@@ -195,12 +196,7 @@ void CaptureRawAndShadingImages(CScanner& scanner, const std::filesystem::path& 
     s.filterOption = 0;
     s.windowOption = 1;
     std::fill(std::begin(s.dropOut), std::end(s.dropOut), 0);
-    std::copy(std::begin(s.gain[kGroupAdjusted]), std::end(s.gain[kGroupAdjusted]),
-              std::begin(s.gain[kGroupLive]));
-    std::copy(std::begin(s.offset[kGroupAdjusted]), std::end(s.offset[kGroupAdjusted]),
-              std::begin(s.offset[kGroupLive]));
-    std::copy(&s.led[kLedSaved][0][0], &s.led[kLedSaved][0][0] + 2 * kLedValueCount,
-              &s.led[kLedLive][0][0]);
+    UseAdjustedValues(s);
 
     scanner.DefineScanMode();
     scanner.DefineFilterMode();

@@ -109,14 +109,6 @@ protected:
         }
         return range;
     }
-    std::string FailureOf(const std::function<void()>& job) {
-        try {
-            job();
-        } catch (const CCmdError& e) {
-            return e.GetMessage();
-        }
-        return "(no error)";
-    }
 
     platform::InstantClock clock_;
     testsupport::TempDir dir_;
@@ -294,7 +286,8 @@ TEST_P(CalibrationTest, OffsetAdjustmentFailsOnADarkLevelBelowItsMinimum) {
     SetMode(kModes[0]);
     const tagSETTING before = scanner_.Settings();
     auto calibration = Calibration();
-    EXPECT_EQ(FailureOf([&] { calibration.SensorOffsetAdjustment(); }), "Adjustment failed.");
+    EXPECT_EQ(caltest::FailureOf([&] { calibration.SensorOffsetAdjustment(); }),
+              "Adjustment failed.");
     EXPECT_TRUE(scanner_.Settings() == before);
 }
 
@@ -324,7 +317,7 @@ TEST_P(CalibrationTest, GainAdjustmentEndsWhenNoGainCanReachTheTarget) {
         }
         const tagSETTING before = s;
         auto calibration = Calibration();
-        EXPECT_EQ(FailureOf([&] { calibration.SensorGainAdjustment(); }), c.error);
+        EXPECT_EQ(caltest::FailureOf([&] { calibration.SensorGainAdjustment(); }), c.error);
         EXPECT_EQ(Scans(), c.scans);
         if (c.error != "(no error)") {
             EXPECT_TRUE(s == before);
@@ -432,7 +425,7 @@ TEST_P(CalibrationTest, ShadingLevelChecksNameTheFailingSide) {
         std::fill(std::begin(s.gain[kGroupAdjusted]), std::end(s.gain[kGroupAdjusted]), 60);
         const tagSETTING before = s;
         auto calibration = Calibration();
-        EXPECT_EQ(FailureOf([&] { calibration.ShadingAdjustment(); }), c.error);
+        EXPECT_EQ(caltest::FailureOf([&] { calibration.ShadingAdjustment(); }), c.error);
         if (c.error != "(no error)") {
             EXPECT_TRUE(s == before);
         }
@@ -463,7 +456,7 @@ TEST_P(CalibrationTest, ConnectCheckFailsExactlyOnTheDarkSide) {
             shown = text;
             caption = title;
         });
-        EXPECT_EQ(FailureOf([&] { calibration.SensorConnectCheck(); }), c.error);
+        EXPECT_EQ(caltest::FailureOf([&] { calibration.SensorConnectCheck(); }), c.error);
         EXPECT_EQ(shown, c.message);
         EXPECT_EQ(caption, c.message.empty() ? "" : "Sensor Light Error");
         // 300 dpi, gain 100, LEDs 8191: none of it stays behind.

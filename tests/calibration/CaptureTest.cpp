@@ -53,14 +53,6 @@ protected:
         }
         return modes;
     }
-    std::string FailureOf(const std::function<void()>& job) {
-        try {
-            job();
-        } catch (const CCmdError& e) {
-            return e.GetMessage();
-        }
-        return "(no error)";
-    }
 
     platform::InstantClock clock_;
     testsupport::TempDir dir_;
@@ -125,7 +117,7 @@ TEST_F(CaptureTest, LineScanOfAnotherResolutionFailsAfterReadingItsData) {
     scanner_.SetLength(8);
     s.scanMode = 255;
     CScannerCapture capture(scanner_);
-    EXPECT_EQ(FailureOf([&] { capture.ScanAverageLine(true, 0); }), "Software error");
+    EXPECT_EQ(caltest::FailureOf([&] { capture.ScanAverageLine(true, 0); }), "Software error");
     EXPECT_EQ(simulator_->ReadState().feederSheets, -1); // an adjustment scan feeds no sheet
 }
 
@@ -158,7 +150,7 @@ TEST_F(CaptureTest, AnaproLineRestoresTheDropOutFlagsWhenTheScanFails) {
     CScannerCapture capture(scanner_);
     CCalibration calibration(scanner_, capture);
     simulator_->FailNext(1, sim::Sense::CoverOpen(), 0x1B);
-    EXPECT_NE(FailureOf([&] { calibration.ScanAnaproLine(); }), "(no error)");
+    EXPECT_NE(caltest::FailureOf([&] { calibration.ScanAnaproLine(); }), "(no error)");
     EXPECT_TRUE(std::equal(std::begin(flags), std::end(flags), s.dropOut));
 }
 

@@ -6,6 +6,8 @@
 // order of the scanner's lines ([front][back] per plane).
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
 #include "calibration/AdjustLine.h"
 #include "calibration/Calibration.h"
@@ -25,6 +27,16 @@ inline sim::FrontEndValues SentValues(const tagSETTING& s) {
         }
     }
     return values;
+}
+
+// The untranslated text of the command error a job throws, or "(no error)".
+inline std::string FailureOf(const std::function<void()>& job) {
+    try {
+        job();
+    } catch (const CCmdError& e) {
+        return e.GetMessage();
+    }
+    return "(no error)";
 }
 
 inline bool IsDarkScan(const tagSETTING& s, int flags) {
