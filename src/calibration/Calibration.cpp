@@ -169,14 +169,19 @@ void CCalibration::Apply(int32_t id, int32_t value) {
     scanner_.CSetting::Apply(id, value);
 }
 
-void CCalibration::AdjustScanSetup(int32_t scanMode) {
+void CCalibration::LineScanSetup(int32_t lines) {
     tagSETTING& s = scanner_.Settings();
-    s.scanMode = scanMode;
     s.twoSided = s.unitCode == kUnitFeeder ? 1 : 0;
     scanner_.SetResolutionBoth(s.xResolution);
     s.bitsPerSample = 12;
     scanner_.SetWidth(scanner_.MaxWidth());
-    scanner_.SetLength(kAdjustLines);
+    scanner_.SetLength(lines);
+}
+
+void CCalibration::AdjustScanSetup(int32_t scanMode) {
+    tagSETTING& s = scanner_.Settings();
+    s.scanMode = scanMode;
+    LineScanSetup(kAdjustLines);
     s.filterOption = 0;
     s.windowOption = 0;
 }
@@ -231,11 +236,7 @@ void CCalibration::ApplyDropOutToLiveLeds() {
 CSumBuf CCalibration::ScanAdjustLine() {
     const SettingsTransaction transaction(scanner_.Settings());
     tagSETTING& s = scanner_.Settings();
-    s.twoSided = s.unitCode == kUnitFeeder ? 1 : 0;
-    scanner_.SetResolutionBoth(s.xResolution);
-    s.bitsPerSample = 12;
-    scanner_.SetWidth(scanner_.MaxWidth());
-    scanner_.SetLength(ReadAdjustSetting(adjust::kAdjustScanLine, 1, 65535));
+    LineScanSetup(ReadAdjustSetting(adjust::kAdjustScanLine, 1, 65535));
     std::fill(s.dropOut, s.dropOut + 5, 0);
     CSumBuf line = capture_.ScanAverageLine(true, CAdjustCapture::kLineScanFlag);
     s.filterOption = 0;
@@ -246,11 +247,7 @@ CSumBuf CCalibration::ScanAdjustLine() {
 CSumBuf CCalibration::ScanAnaproLine() {
     const SettingsTransaction transaction(scanner_.Settings());
     tagSETTING& s = scanner_.Settings();
-    s.twoSided = s.unitCode == kUnitFeeder ? 1 : 0;
-    scanner_.SetResolutionBoth(s.xResolution);
-    s.bitsPerSample = 12;
-    scanner_.SetWidth(scanner_.MaxWidth());
-    scanner_.SetLength(kAdjustLines);
+    LineScanSetup(kAdjustLines);
     CSumBuf line;
     {
         std::array<uint8_t, 5> saved{};

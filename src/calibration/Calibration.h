@@ -123,6 +123,8 @@ private:
     // Two-sided on the feeder, both resolutions the X resolution, 12 bits, full width, 8 lines,
     // option fields 0, and the given scan mode.
     void AdjustScanSetup(int32_t scanMode);
+    // The same without the scan mode and option fields, with its own line count.
+    void LineScanSetup(int32_t lines);
     void Apply(int32_t id, int32_t value);
     // The live offset and gain of channels 0, 1 and 2, in that order.
     void SetLiveChannels(int32_t offset, int32_t gain);
