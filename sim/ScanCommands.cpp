@@ -199,8 +199,11 @@ Reply Scan(Unit& unit, const Command& command) {
         return Reply::Check(Sense::CoverOpen());
     }
     const bool flatbed = (*sides.front())[window::kUnitCode] == window::kFlatbedUnit;
+    // The adjustment modes read the unit's own white reference: no sheet is fed.
+    const uint8_t mode = command.dataOut[0];
+    const bool adjustment = mode >= kFirstAdjustmentMode;
     Sheet sheet = Sheet::Endless();
-    if (!flatbed) {
+    if (!flatbed && !adjustment) {
         if (state.feederSheets == 0) {
             return Reply::Check(Sense::NoPaper());
         }
@@ -227,8 +230,11 @@ Reply Scan(Unit& unit, const Command& command) {
     }
     page.size = page.format.PageBytes();
     page.sheet = std::move(sheet);
+    // Gains, offsets and LEDs count from the scan that starts with them.
+    page.mode = mode;
+    page.analog = session.analog;
     session.page = std::move(page);
-    session.sheetInPath = !flatbed;
+    session.sheetInPath = !flatbed && !adjustment;
     return Reply::Good();
 }
 

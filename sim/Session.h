@@ -35,7 +35,13 @@ struct PageTransfer {
     ReadoutFormat format;
     Sheet sheet;
     std::shared_ptr<SheetReadout> readout;
+    uint8_t mode = 0; // the window-list byte of the SCAN (0xFD..0xFF: the adjustment modes)
+    std::array<uint8_t, kAnalogValuesLength> analog{}; // the analog values the SCAN took
 };
+
+// Window-list bytes of the adjustment scans: line scan, lamp on, dark.
+constexpr uint8_t kFirstAdjustmentMode = 0xFD;
+constexpr uint8_t kDarkMode = 0xFF;
 
 // The serial configuration EEPROM on the register bit port: chip select, clock, data in and
 // data out, read instruction only (anything else is ignored until chip select drops).

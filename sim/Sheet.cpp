@@ -1,5 +1,7 @@
 #include "sim/Sheet.h"
 
+#include "sim/AnalogModel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -67,12 +69,6 @@ constexpr std::pair<SheetPattern, const char*> kPatternNames[] = {
     {SheetPattern::Ramp, "ramp"},
     {SheetPattern::Edges, "edges"},
     {SheetPattern::Test, "test"},
-};
-
-class PassThrough final : public PixelLevelModel {
-public:
-    void Apply(const State&, const Session&, int, int, int64_t,
-               std::span<uint16_t>) const override {}
 };
 
 std::mutex g_modelMutex;
@@ -235,9 +231,9 @@ void SetPixelLevelModel(std::shared_ptr<const PixelLevelModel> model) {
 }
 
 std::shared_ptr<const PixelLevelModel> CurrentPixelLevelModel() {
-    static const auto passThrough = std::make_shared<PassThrough>();
+    static const auto analog = std::make_shared<AnalogPixelLevels>();
     std::lock_guard lock(g_modelMutex);
-    return g_model ? g_model : passThrough;
+    return g_model ? g_model : analog;
 }
 
 json SheetToJson(const Sheet& sheet) {

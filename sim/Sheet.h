@@ -91,8 +91,8 @@ void SheetLine(const Sheet& sheet, int side, int plane, int64_t y, uint32_t yRes
 bool SheetRepeatsLine(const Sheet& sheet, int64_t y, uint32_t yResolution);
 
 // What stands between the picture and the data: light, LEDs, gain and offset per side, plane
-// and pixel. The default passes the picture's levels through; the calibration model replaces
-// it through SetPixelLevelModel.
+// and pixel. The default is the unit's analog model (AnalogModel.h), which passes the pictures
+// of ordinary scans through and shapes the adjustment scans; tests may set another.
 class PixelLevelModel {
 public:
     virtual ~PixelLevelModel() = default;
@@ -103,7 +103,7 @@ public:
     virtual bool RepeatsLines() const { return true; }
 };
 
-// Null restores the pass-through model. Process-wide; set before scanning.
+// Null restores the default model. Process-wide; set before scanning.
 void SetPixelLevelModel(std::shared_ptr<const PixelLevelModel> model);
 std::shared_ptr<const PixelLevelModel> CurrentPixelLevelModel();
 

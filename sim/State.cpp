@@ -260,6 +260,7 @@ std::string ToJson(const State& state) {
                                  ? json(-1)
                                  : json(Hex(static_cast<uint32_t>(faults.flash.stuckAddress), 8))},
             {"stuckMask", Hex(faults.flash.stuckMask, 2)}}}}},
+        {"analog", AnalogToJson(state.analog)},
     };
     // Texts set by hand may hold bytes that are not UTF-8; they are written replaced.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -396,6 +397,9 @@ State FromJson(std::string_view text) {
                     : int64_t{Number(address)};
         }
         ReadNumber(flash, "stuckMask", state.faults.flash.stuckMask);
+        if (document.contains("analog")) {
+            state.analog = AnalogFromJson(document.at("analog"));
+        }
     } catch (const SheetError& e) {
         throw StateError(std::string("sheets: ") + e.what());
     } catch (const json::exception& e) {

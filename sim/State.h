@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/AnalogModel.h"
 #include "sim/Faults.h"
 #include "sim/Sheet.h"
 
@@ -149,6 +150,7 @@ struct State {
     Timing timing;
     Latency latency;
     Faults faults;
+    AnalogParameters analog; // the sensors and the analog front end
 
     // A fresh unit: default records, device list and analog readings.
     State();

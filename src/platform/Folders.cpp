@@ -1,6 +1,11 @@
 #include "platform/Folders.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef M500_INSTALL_PREFIX
 #define M500_INSTALL_PREFIX "/usr/local"
@@ -24,6 +29,24 @@ std::filesystem::path TempFolder() {
 std::filesystem::path WindowsFolder() {
     return FromEnvironment("M500_WINDOWS_DIR",
                            std::filesystem::path(M500_INSTALL_PREFIX) / "share" / "kelvo");
+}
+
+std::optional<std::filesystem::path> PrivateFolder() {
+    const uid_t user = ::geteuid();
+    const std::filesystem::path folder = TempFolder() / ("kelvo-" + std::to_string(user));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user ||
+        (info.st_mode & 077) != 0) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+int CreatePrivateFile(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 std::optional<std::filesystem::path> SpecialFolder(int csidl) {

@@ -15,6 +15,16 @@ namespace platform {
 std::filesystem::path TempFolder();
 std::filesystem::path WindowsFolder();
 
+// The user's own folder for files with fixed names that would otherwise sit in the shared
+// temporary folder (debug dumps, test-capture images): "kelvo-<uid>" in TempFolder(), made
+// with mode 0700 when missing. Nothing when it cannot be made, or when what is there is not a
+// folder of this user that only this user can enter (a link, another user's, open to others).
+std::optional<std::filesystem::path> PrivateFolder();
+
+// Creates or truncates a file for writing (mode 0600) without following a symbolic link at
+// its name; -1 with errno set when it cannot.
+int CreatePrivateFile(const std::filesystem::path& path);
+
 constexpr int kCsidlProgramFiles = 0x26;
 constexpr int kCsidlProgramFilesCommon = 0x2B;
 

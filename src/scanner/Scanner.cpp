@@ -346,8 +346,9 @@ void CScanner::SaveScanDefaults() {
 }
 
 void CScanner::PostStatus(const std::string& text) {
-    TraceLog("%s\n", text.c_str());
-    statusQueue_->PostText(text);
+    std::string shown = LocTranslate(text);
+    TraceLog("%s\n", shown.c_str());
+    statusQueue_->PostText(std::move(shown));
 }
 
 // ---- errors ----

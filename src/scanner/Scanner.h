@@ -16,6 +16,7 @@
 #include "scanner/FlashMap.h"
 #include "scanner/PageData.h"
 #include "scanner/Setting.h"
+#include "scanning/SumBuf.h"
 #include "transport/CommandObject.h"
 #include "transport/STIIF.h"
 #include "transport/Scsi.h"
@@ -211,6 +212,19 @@ public:
     void WriteAdjustDataToScanner(const std::filesystem::path& path);
     void WriteLightAdjustData(const tagSETTING* settings = nullptr);
 
+    // The calibration's working buffers: the shading references and the white line per plane,
+    // kept until the next shading adjustment.
+    enum SumBufferId : int {
+        kBlackReference = 0,
+        kWhiteReference = 1,
+        kWhitePlane1 = 2,
+        kWhitePlane2 = 3,
+        kWhitePlane3 = 4,
+        kSumBufferCount = 15,
+    };
+    CSumBuf& SumBuffer(SumBufferId id) { return sumBuffers_[id]; }
+    const CSumBuf& SumBuffer(SumBufferId id) const { return sumBuffers_[id]; }
+
     // ---- scan engine ----
     // A caller posts settings parameters (CMessageLong), a CMessageStart and a CMessageEnd to
     // the command queue, starts the threads, takes the page with ReceiveImage and calls
@@ -245,7 +259,7 @@ public:
 
     // The queue that adjustment and flash progress texts go to (message id 56).
     CMessageQueue& StatusQueue() { return *statusQueue_; }
-    // Posts a status text to the log and the status queue.
+    // Translates a status text and posts it to the log and the status queue.
     void PostStatus(const std::string& text);
 
 protected:
@@ -296,6 +310,7 @@ private:
     int sensorLayoutType_ = 0;
     bool debugDump_ = false;
 
+    std::array<CSumBuf, kSumBufferCount> sumBuffers_;
     CFlashMapPtr flashMap_;
     std::unique_ptr<CMessageQueue> statusQueue_;
     std::unique_ptr<CMessageQueue> commandQueue_;

@@ -77,7 +77,7 @@ std::string CScanner::FirmwarePartName(const std::string& part) const {
 }
 
 void CScanner::WriteAdjustDataToScanner(const std::filesystem::path& path) {
-    const auto status = [this](const char* text) { PostStatus(LocTranslate(text)); };
+    const auto status = [this](const char* text) { PostStatus(text); };
     const auto fail = [](const char* text) { throw CCmdError(LocTranslate(text)); };
 
     LogWriteRaw("CScanner::WriteAdjustDataToScanner Start\r\n");

@@ -68,8 +68,12 @@ void CScanner::SetSerialNumber(std::span<const uint8_t> bytes) {
 int CScanner::GetSensorLayoutType() {
     CServiceData data;
     ReadServiceData(data);
-    sensorLayoutType_ = data.GetByte(kSensorLayout);
-    return sensorLayoutType_;
+    const int type = data.GetByte(kSensorLayout);
+    // An unknown type would pick no dummy-pixel table: the last known one stays.
+    if (type <= 3) {
+        sensorLayoutType_ = type;
+    }
+    return type;
 }
 
 uint32_t CScanner::GetSleepSetting() {
@@ -79,7 +83,8 @@ uint32_t CScanner::GetSleepSetting() {
 }
 
 void CScanner::SetSleepSetting(uint32_t value) {
-    ModifyRecord<CServiceUserData>([value](CServiceUserData& d) { d.SetU32BE(kSleepSetting, value); });
+    ModifyRecord<CServiceUserData>(
+        [value](CServiceUserData& d) { d.SetU32BE(kSleepSetting, value); });
 }
 
 uint32_t CScanner::GetMaxDocumentLength() {

@@ -86,6 +86,8 @@ struct tagSETTING {
     uint16_t led[kLedSetCount][2][kLedValueCount] = {};
     uint8_t dropOut[6] = {};
     int32_t outputMode[2] = {};
+
+    bool operator==(const tagSETTING&) const = default;
 };
 
 // The settings record with the operations on it.

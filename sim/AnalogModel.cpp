@@ -1,0 +1,221 @@
+#include "sim/AnalogModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <nlohmann/json.hpp>
+
+#include "sim/Session.h"
+#include "sim/State.h"
+
+namespace sim {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr double kProfileWaves = 2.5; // waves of the ripple along the line
+
+uint64_t Mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// About normally distributed, mean 0 and standard deviation 1: the sum of four uniforms.
+double Gaussian(uint64_t key) {
+    double sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        key = Mix(key);
+        sum += static_cast<double>(key >> 11) * (1.0 / 9007199254740992.0) - 0.5;
+    }
+    return sum * std::sqrt(3.0);
+}
+
+} // namespace
+
+FrontEndValues FrontEndValues::Decode(std::span<const uint8_t> data) {
+    FrontEndValues values;
+    if (data.size() < static_cast<size_t>(kAnalogValuesSize)) {
+        return values;
+    }
+    // Front at 0 (gains), 4 (offsets), 8 (LEDs); back 20 bytes further on.
+    for (int side = 0; side < kAnalogSides; ++side) {
+        const size_t base = side == 0 ? 0 : 20;
+        for (size_t i = 0; i < 3; ++i) {
+            values.gain[side][i] = data[base + i];
+            values.offset[side][i] = data[base + 4 + i];
+            values.led[side][i] =
+                static_cast<uint16_t>(data[base + 8 + 2 * i] << 8 | data[base + 9 + 2 * i]);
+        }
+    }
+    return values;
+}
+
+AnalogModel::AnalogModel(const AnalogParameters& parameters, const FrontEndValues& values,
+                         Lighting lighting, int planes, int width)
+    : parameters_(parameters), values_(values), lighting_(lighting), planes_(planes == 3 ? 3 : 1),
+      width_(std::max(width, 1)) {}
+
+double AnalogModel::Profile(int side, int plane, int pixel) const {
+    const SideOptics& optics = parameters_.sides[side];
+    const double x = (pixel + 0.5) / width_; // 0..1 along the line
+    const double phase = 0.7 * side + 1.3 * plane;
+    const double centred = 2.0 * x - 1.0;
+    return 1.0 + optics.ripple * std::sin(2.0 * std::numbers::pi * kProfileWaves * x + phase) -
+           optics.falloff * centred * centred;
+}
+
+double AnalogModel::Light(int side, int plane, int pixel) const {
+    const AnalogFaults& faults = parameters_.faults;
+    if (faults.darkSide == side) {
+        return 0.0;
+    }
+    const SideOptics& optics = parameters_.sides[side];
+    const int p = RegisterPlane(plane);
+    double light = optics.planes[p].dark;
+    if (faults.hotPixelSide == side && faults.hotPixel == pixel) {
+        light = faults.hotLevel;
+    }
+    const bool dead = faults.deadPixelSide == side && faults.deadPixel == pixel;
+    if (lighting_ == Lighting::Lamp && !dead) {
+        // A colour plane is read while its own LED flashes; a gray line sees all three.
+        const int first = planes_ == 1 ? 0 : p;
+        const int last = planes_ == 1 ? 2 : p;
+        for (int c = first; c <= last; ++c) {
+            light += values_.led[side][c] * optics.planes[c].efficiency * Profile(side, c, pixel);
+        }
+    }
+    return std::min(light, optics.saturation);
+}
+
+double AnalogModel::Expected(int side, int plane, int pixel) const {
+    const int p = RegisterPlane(plane);
+    return Amplification(values_.gain[side][p]) *
+           (Light(side, plane, pixel) - OffsetTerm(values_.offset[side][p]));
+}
+
+uint16_t AnalogModel::Quantize(double value, int side, int plane, int pixel, uint32_t line,
+                               uint32_t scan) const {
+    if (parameters_.faults.darkSide == side) {
+        return 0;
+    }
+    const uint64_t key = (uint64_t{parameters_.seed} << 40) ^ (uint64_t{scan} << 24) ^
+                         (uint64_t(side * 4 + plane) << 20) ^ (uint64_t{line} << 14) ^
+                         static_cast<uint64_t>(pixel) * 0x100000001B3ull;
+    value += parameters_.noise * Gaussian(key);
+    return static_cast<uint16_t>(std::clamp(std::lround(value), 0l, long{kAnalogFullScale}));
+}
+
+uint16_t AnalogModel::Sample(int side, int plane, int pixel, uint32_t line, uint32_t scan) const {
+    return Quantize(Expected(side, plane, pixel), side, plane, pixel, line, scan);
+}
+
+uint16_t AnalogModel::DummySample(int side, int plane, uint32_t line, uint32_t scan) const {
+    const int p = RegisterPlane(plane);
+    const double dark =
+        Amplification(values_.gain[side][p]) *
+        (parameters_.sides[side].planes[p].dark - OffsetTerm(values_.offset[side][p]));
+    return Quantize(dark, side, plane, -1, line, scan);
+}
+
+// ---- the scanner's pixel levels ----
+
+void AnalogPixelLevels::Apply(const State& state, const Session& session, int side, int plane,
+                              int64_t line, std::span<uint16_t> levels) const {
+    if (!session.page || session.page->mode < kFirstAdjustmentMode || side < 0 ||
+        side >= kAnalogSides) {
+        return;
+    }
+    const PageTransfer& page = *session.page;
+    const int planes = page.format.planes == 3 ? 3 : 1;
+    const int p = planes == 1 ? 0 : std::clamp(plane, 0, kAnalogPlanes - 1);
+    const AnalogModel model(state.analog, FrontEndValues::Decode(page.analog),
+                            page.mode == kDarkMode ? Lighting::Dark : Lighting::Lamp, planes,
+                            static_cast<int>(levels.size()));
+    for (size_t x = 0; x < levels.size(); ++x) {
+        levels[x] = model.Sample(side, p, static_cast<int>(x), static_cast<uint32_t>(line),
+                                 session.pagesScanned);
+    }
+}
+
+// ---- state file ----
+
+json AnalogToJson(const AnalogParameters& parameters) {
+    json sides = json::array();
+    for (const auto& side : parameters.sides) {
+        json planes = json::array();
+        for (const auto& plane : side.planes) {
+            planes.push_back({{"dark", plane.dark}, {"efficiency", plane.efficiency}});
+        }
+        sides.push_back({{"planes", planes},
+                         {"saturation", side.saturation},
+                         {"ripple", side.ripple},
+                         {"falloff", side.falloff}});
+    }
+    const AnalogFaults& f = parameters.faults;
+    return {{"sides", sides},
+            {"noise", parameters.noise},
+            {"seed", parameters.seed},
+            {"faults",
+             {{"darkSide", f.darkSide},
+              {"deadPixelSide", f.deadPixelSide},
+              {"deadPixel", f.deadPixel},
+              {"hotPixelSide", f.hotPixelSide},
+              {"hotPixel", f.hotPixel},
+              {"hotLevel", f.hotLevel}}}};
+}
+
+namespace {
+
+template <typename T>
+void ReadRanged(const json& object, const char* name, T& field, double min, double max) {
+    if (!object.contains(name)) {
+        return;
+    }
+    const T value = object.at(name).get<T>();
+    if (!(value >= min && value <= max)) { // also refuses NaN
+        throw StateError(std::string("analog.") + name + ": " + std::to_string(value) +
+                         " is out of range");
+    }
+    field = value;
+}
+
+} // namespace
+
+AnalogParameters AnalogFromJson(const json& value) {
+    AnalogParameters parameters;
+    if (value.contains("sides")) {
+        const json& sides = value.at("sides");
+        for (size_t s = 0; s < std::min<size_t>(sides.size(), kAnalogSides); ++s) {
+            SideOptics& side = parameters.sides[s];
+            const json& entry = sides.at(s);
+            if (entry.contains("planes")) {
+                const json& planes = entry.at("planes");
+                for (size_t p = 0; p < std::min<size_t>(planes.size(), kAnalogPlanes); ++p) {
+                    ReadRanged(planes.at(p), "dark", side.planes[p].dark, 0, 1e5);
+                    ReadRanged(planes.at(p), "efficiency", side.planes[p].efficiency, 0, 100);
+                }
+            }
+            ReadRanged(entry, "saturation", side.saturation, 0, 1e6);
+            ReadRanged(entry, "ripple", side.ripple, 0, 0.45);
+            ReadRanged(entry, "falloff", side.falloff, 0, 0.45);
+        }
+    }
+    ReadRanged(value, "noise", parameters.noise, 0, 1000);
+    ReadRanged(value, "seed", parameters.seed, 0, UINT32_MAX);
+    if (value.contains("faults")) {
+        const json& faults = value.at("faults");
+        AnalogFaults& f = parameters.faults;
+        ReadRanged(faults, "darkSide", f.darkSide, -1, 1);
+        ReadRanged(faults, "deadPixelSide", f.deadPixelSide, -1, 1);
+        ReadRanged(faults, "deadPixel", f.deadPixel, -1, 1e6);
+        ReadRanged(faults, "hotPixelSide", f.hotPixelSide, -1, 1);
+        ReadRanged(faults, "hotPixel", f.hotPixel, -1, 1e6);
+        ReadRanged(faults, "hotLevel", f.hotLevel, 0, 1e6);
+    }
+    return parameters;
+}
+
+} // namespace sim

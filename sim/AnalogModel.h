@@ -1,0 +1,128 @@
+#pragma once
+
+// The analog side of the simulated scanner: per side, colour plane and pixel, the light that
+// reaches the contact image sensor and what the analog front end makes of it.
+//
+//   light  = min(saturation, dark + sum over lit LEDs of drive x efficiency x profile(x))
+//   output = clamp(round(A(gain) x (light - offsetTerm(offset)) + noise), 0, 4095)
+//   A(g)   = (656 + 3g) / (351 - g),  offsetTerm(o) = o x 400 / 156
+//
+// A colour plane is lit by its own LED; a gray line by all three at once and read through the
+// first plane's registers. The gains, offsets and LED drives are the ones the host sent last
+// with WRITE ANALOG VALUES; the scanner takes them when a scan starts. Dark scans keep every
+// LED off. Noise is a pure function of the seed and the sample's coordinates, so a run repeats.
+// Every parameter lives in the state file, so a test knows the levels before it scans.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "sim/Sheet.h"
+
+namespace sim {
+
+constexpr int kAnalogSides = 2;
+constexpr int kAnalogPlanes = 3;
+constexpr uint16_t kAnalogFullScale = 4095;
+constexpr int kAnalogValuesSize = 40; // WRITE ANALOG VALUES data
+
+// One colour plane of one side.
+struct PlaneOptics {
+    double dark = 40.0;      // the sensor's signal with every LED off, in light units
+    double efficiency = 1.0; // light per unit of LED drive where the profile is 1
+    bool operator==(const PlaneOptics&) const = default;
+};
+
+struct SideOptics {
+    std::array<PlaneOptics, kAnalogPlanes> planes{};
+    double saturation = 2000.0; // the sensor clips its light here
+    double ripple = 0.06;       // relative amplitude of the profile's waves
+    double falloff = 0.08;      // the profile is this much lower at both ends of the line
+    bool operator==(const SideOptics&) const = default;
+};
+
+// Sensor faults, each off at -1.
+struct AnalogFaults {
+    int darkSide = -1;      // 0 front, 1 back: an unplugged sensor, the side reads 0
+    int deadPixelSide = -1; // a pixel that sees no light (it reads its dark level)
+    int deadPixel = -1;     // valid-pixel index
+    int hotPixelSide = -1;  // a pixel whose dark signal is far too high
+    int hotPixel = -1;
+    double hotLevel = 1500.0; // that pixel's dark signal, light units
+    bool operator==(const AnalogFaults&) const = default;
+};
+
+struct AnalogParameters {
+    std::array<SideOptics, kAnalogSides> sides{};
+    double noise = 0.6; // standard deviation of one sample, output counts
+    uint32_t seed = 1;
+    AnalogFaults faults;
+    bool operator==(const AnalogParameters&) const = default;
+};
+
+// What WRITE ANALOG VALUES carries: per side three gains, three offsets and the red, green and
+// blue LED drives.
+struct FrontEndValues {
+    std::array<std::array<uint8_t, 3>, kAnalogSides> gain{};
+    std::array<std::array<uint8_t, 3>, kAnalogSides> offset{};
+    std::array<std::array<uint16_t, 3>, kAnalogSides> led{};
+
+    static FrontEndValues Decode(std::span<const uint8_t> data);
+    bool operator==(const FrontEndValues&) const = default;
+};
+
+enum class Lighting { Dark, Lamp };
+
+class AnalogModel {
+public:
+    // `width` valid pixels per side; `planes` 1 (gray) or 3.
+    AnalogModel(const AnalogParameters& parameters, const FrontEndValues& values, Lighting lighting,
+                int planes, int width);
+
+    static double Amplification(int gain) { return (656.0 + 3.0 * gain) / (351.0 - gain); }
+    static double OffsetTerm(int offset) { return offset * 400.0 / 156.0; }
+
+    // The relative sensitivity along the line (smooth, not flat, always above 0).
+    double Profile(int side, int plane, int pixel) const;
+    // Light at a valid pixel; `plane` is 0 for a gray line.
+    double Light(int side, int plane, int pixel) const;
+    // The noise-free output before it is rounded and clipped.
+    double Expected(int side, int plane, int pixel) const;
+    // One sample of line `line`; `scan` tells scans apart so that their noise differs.
+    uint16_t Sample(int side, int plane, int pixel, uint32_t line, uint32_t scan) const;
+    // A dummy pixel between the chips: it sees no light.
+    uint16_t DummySample(int side, int plane, uint32_t line, uint32_t scan) const;
+
+    int Planes() const { return planes_; }
+    int Width() const { return width_; }
+
+private:
+    uint16_t Quantize(double value, int side, int plane, int pixel, uint32_t line,
+                      uint32_t scan) const;
+    int RegisterPlane(int plane) const { return planes_ == 1 ? 0 : plane; }
+
+    AnalogParameters parameters_;
+    FrontEndValues values_;
+    Lighting lighting_;
+    int planes_;
+    int width_;
+};
+
+// The scanner's pixel level model: the adjustment scans (window-list bytes 0xFD to 0xFF) read
+// the unit's white reference through the model above, with the analog values the page's SCAN
+// took and, for 0xFF, every LED off. The pictures of ordinary scans pass unchanged.
+class AnalogPixelLevels final : public PixelLevelModel {
+public:
+    void Apply(const State& state, const Session& session, int side, int plane, int64_t line,
+               std::span<uint16_t> levels) const override;
+    bool RepeatsLines() const override { return false; }
+};
+
+nlohmann::ordered_json AnalogToJson(const AnalogParameters& parameters);
+// Missing fields keep their defaults; values out of their range throw StateError.
+AnalogParameters AnalogFromJson(const nlohmann::ordered_json& value);
+
+} // namespace sim

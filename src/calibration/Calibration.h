@@ -1,0 +1,139 @@
+#pragma once
+
+// The analog adjustments of the scanner object: offset, gain and LEDs of the analog front end,
+// the lamp-and-analog adjustment that the image captures run first, the shading references
+// with their level checks, and the sensor connect check.
+//
+// Every adjustment works on the scanner object's settings record and measures through a
+// capture (the line-average scan). Its progress goes to the scanner object's status queue,
+// its details to the log. A failure throws CCmdError; the adjustments bound their loops and
+// keep their registers within their ranges, so none of them runs for ever or writes a negative
+// register.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "scanning/SumBuf.h"
+
+class CScanner;
+
+// The measuring scan of the adjustments: scan with the scanner object's current settings,
+// average the lines and remove the sensor's dummy pixels. With `prepare` the whole scan set-up
+// (scan mode, windows, analog values) is sent first; without it the scanner keeps the values
+// it was last sent. Flag bit value 4 scans in the line-scan mode 509.
+class CAdjustCapture {
+public:
+    static constexpr int kLineScanFlag = 4;
+
+    virtual ~CAdjustCapture() = default;
+    virtual CSumBuf ScanAverageLine(bool prepare, int flags) = 0;
+};
+
+// A light source with several channels, each with a target and a settings parameter per side.
+class CLight {
+public:
+    virtual ~CLight() = default;
+    virtual int FrontTarget(int index) const = 0;
+    virtual int BackTarget(int index) const = 0;
+    virtual int FrontParameterId(int index) const = 0;
+    virtual int BackParameterId(int index) const = 0;
+};
+
+// The six LEDs of a side: red, green, blue and the opposite red, green and blue.
+class CLEDAdjustment final : public CLight {
+public:
+    static constexpr int kChannelCount = 6;
+
+    CLEDAdjustment();
+    int FrontTarget(int index) const override;
+    int BackTarget(int index) const override;
+    int FrontParameterId(int index) const override;
+    int BackParameterId(int index) const override;
+    void SetTargets(int index, int front, int back);
+
+private:
+    struct Channel {
+        int32_t frontTarget = 0;
+        int32_t backTarget = 0;
+        int32_t frontId = 0;
+        int32_t backId = 0;
+    };
+    std::array<Channel, kChannelCount> channels_{};
+};
+
+// What a lamp measurement found, per side: the highest level of each plane (gray: plane 0),
+// the highest of all and the side's combined level (colour: the weakest plane its drop colour
+// keeps). Levels are above the dark line; a pixel darker than its dark value counts as 0.
+struct LampLevels {
+    std::array<std::array<uint32_t, 3>, 2> plane{};
+    std::array<uint32_t, 2> highest{};
+    std::array<uint32_t, 2> combined{};
+};
+
+class CCalibration {
+public:
+    // How a message box is shown (the connect check's); without one the text is only logged.
+    using MessageSink = std::function<void(const std::string& text, const std::string& caption)>;
+
+    static constexpr int kGainPassLimit = 32;
+    static constexpr int kLedPassLimit = 32;
+
+    CCalibration(CScanner& scanner, CAdjustCapture& capture);
+
+    void SetMessageSink(MessageSink sink) { messageSink_ = std::move(sink); }
+
+    // ---- line captures ----
+    CSumBuf ScanAdjustLine();
+    CSumBuf ScanAnaproLine();
+
+    // ---- offset, gain and LEDs ----
+    void OffsetAdjust(int trial);
+    void SensorOffsetAdjustment();
+    void GainAdjust(int gmin, int gmax);
+    void SensorGainAdjustment();
+    void AnaproAdjust();
+    // Front and back saturation levels.
+    std::array<uint32_t, 2> MeasureSaturation();
+    void MeasureBlack(int frontOffset, int backOffset);
+    void LEDIterate(int frontTarget, int backTarget, int frontId, int backId);
+    void LEDAdjustment();
+    void AllLedsOff();
+
+    // ---- the lamp-and-analog adjustment ----
+    bool AdjustLampAnapro();
+    void LampOffsetStep();
+    void LampLightStep();
+    void LampGainStep();
+    // Kind 0 with the current LEDs and planes, 1 gray and 2 colour with every LED at full.
+    LampLevels MeasureLamp(int kind);
+
+    // ---- shading and checks ----
+    void ShadingAdjustment();
+    void SensorConnectCheck();
+
+    // ---- the sensor adjustment: LEDs, analog front end, shading ----
+    void SensorAdjustment();
+
+    // The levels of the last dark measurement: channels 0 to 2 (front, back, third channel).
+    const std::array<uint32_t, 3>& MeasuredLevels() const { return measuredLevels_; }
+
+private:
+    // Two-sided on the feeder, both resolutions the X resolution, 12 bits, full width, 8 lines,
+    // option fields 0, and the given scan mode.
+    void AdjustScanSetup(int32_t scanMode);
+    // The same without the scan mode and option fields, with its own line count.
+    void LineScanSetup(int32_t lines);
+    void Apply(int32_t id, int32_t value);
+    // The live offset and gain of channels 0, 1 and 2, in that order.
+    void SetLiveChannels(int32_t offset, int32_t gain);
+    void SetAllLeds(int32_t value);
+    void ApplyDropOutToLiveLeds();
+    void LogLampResult(const char* name);
+
+    CScanner& scanner_;
+    CAdjustCapture& capture_;
+    MessageSink messageSink_;
+    std::array<uint32_t, 3> measuredLevels_{};
+};

@@ -1,0 +1,160 @@
+// The simulated sensors and analog front end: the levels follow the published law, the faults
+// show where they should, the noise repeats with its seed, and the parameters survive the state
+// file.
+
+#include "sim/AnalogModel.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+#include "sim/State.h"
+
+namespace {
+
+using sim::AnalogModel;
+using sim::AnalogParameters;
+using sim::FrontEndValues;
+using sim::Lighting;
+
+FrontEndValues Values(uint8_t gain, uint8_t offset, uint16_t led) {
+    FrontEndValues values;
+    for (int side = 0; side < 2; ++side) {
+        values.gain[side].fill(gain);
+        values.offset[side].fill(offset);
+        values.led[side].fill(led);
+    }
+    return values;
+}
+
+TEST(AnalogModelTest, OutputFollowsGainOffsetAndLight) {
+    AnalogParameters parameters;
+    parameters.noise = 0;
+    struct Case {
+        uint8_t gain, offset;
+        uint16_t led;
+        int planes;
+    };
+    const Case cases[] = {{0, 0, 0, 1}, {100, 10, 300, 1}, {60, 5, 500, 3}, {255, 0, 100, 3}};
+    for (const auto& c : cases) {
+        const AnalogModel model(parameters, Values(c.gain, c.offset, c.led), Lighting::Lamp,
+                                c.planes, 5104);
+        for (int side = 0; side < 2; ++side) {
+            for (int plane = 0; plane < c.planes; ++plane) {
+                for (const int x : {0, 1000, 5103}) {
+                    const int lit = c.planes == 1 ? 3 : 1; // a gray line sees all three LEDs
+                    double light = 40.0;
+                    for (int k = 0; k < lit; ++k) {
+                        light += c.led * model.Profile(side, c.planes == 1 ? k : plane, x);
+                    }
+                    light = std::min(light, 2000.0);
+                    const double amplification = (656.0 + 3 * c.gain) / (351.0 - c.gain);
+                    const double expected = amplification * (light - c.offset * 400.0 / 156.0);
+                    EXPECT_NEAR(model.Expected(side, plane, x), expected, 1e-9);
+                    EXPECT_EQ(model.Sample(side, plane, x, 0, 0),
+                              std::clamp(std::lround(expected), 0l, 4095l));
+                }
+            }
+        }
+    }
+}
+
+TEST(AnalogModelTest, ProfileIsSmoothAndNotFlat) {
+    const AnalogModel model(AnalogParameters{}, Values(0, 0, 0), Lighting::Lamp, 3, 5104);
+    double low = 10, high = 0;
+    for (int x = 0; x < 5104; ++x) {
+        const double p = model.Profile(0, 1, x);
+        low = std::min(low, p);
+        high = std::max(high, p);
+        if (x > 0) {
+            EXPECT_LT(std::abs(p - model.Profile(0, 1, x - 1)), 0.001) << x;
+        }
+    }
+    EXPECT_GT(low, 0.5);
+    EXPECT_GT(high - low, 0.05);
+    EXPECT_NE(model.Profile(0, 0, 100), model.Profile(1, 0, 100)); // each side its own
+}
+
+TEST(AnalogModelTest, DarkScansKeepTheLedsOffAndLightClipsAtSaturation) {
+    AnalogParameters parameters;
+    parameters.noise = 0;
+    const AnalogModel dark(parameters, Values(0, 0, 8191), Lighting::Dark, 3, 5104);
+    EXPECT_DOUBLE_EQ(dark.Light(0, 0, 10), 40.0);
+    const AnalogModel bright(parameters, Values(0, 0, 8191), Lighting::Lamp, 3, 5104);
+    EXPECT_DOUBLE_EQ(bright.Light(1, 2, 10), 2000.0);
+    const AnalogModel full(parameters, Values(200, 0, 8191), Lighting::Lamp, 3, 5104);
+    EXPECT_EQ(full.Sample(0, 0, 10, 0, 0), 4095);
+}
+
+TEST(AnalogModelTest, Faults) {
+    AnalogParameters parameters;
+    parameters.noise = 0;
+    parameters.faults.darkSide = 1;
+    parameters.faults.deadPixelSide = 0;
+    parameters.faults.deadPixel = 7;
+    parameters.faults.hotPixelSide = 0;
+    parameters.faults.hotPixel = 9;
+    const AnalogModel lamp(parameters, Values(50, 0, 600), Lighting::Lamp, 1, 5104);
+    EXPECT_EQ(lamp.Sample(1, 0, 100, 0, 0), 0);  // the unplugged side
+    EXPECT_DOUBLE_EQ(lamp.Light(0, 0, 7), 40.0); // the dead pixel sees only its dark signal
+    const AnalogModel dark(parameters, Values(50, 0, 600), Lighting::Dark, 1, 5104);
+    EXPECT_DOUBLE_EQ(dark.Light(0, 0, 9), 1500.0); // the hot pixel, even in the dark
+    EXPECT_DOUBLE_EQ(dark.Light(0, 0, 10), 40.0);
+}
+
+TEST(AnalogModelTest, NoiseRepeatsWithItsSeedAndHasItsSpread) {
+    AnalogParameters parameters;
+    parameters.noise = 2.0;
+    const AnalogModel model(parameters, Values(60, 0, 0), Lighting::Dark, 1, 5104);
+    const AnalogModel again(parameters, Values(60, 0, 0), Lighting::Dark, 1, 5104);
+    parameters.seed = 2;
+    const AnalogModel other(parameters, Values(60, 0, 0), Lighting::Dark, 1, 5104);
+    double sum = 0, squares = 0;
+    int differ = 0;
+    const double mean = model.Expected(0, 0, 0);
+    for (int x = 0; x < 5104; ++x) {
+        const int sample = model.Sample(0, 0, x, 3, 1);
+        EXPECT_EQ(sample, again.Sample(0, 0, x, 3, 1));
+        differ += sample != other.Sample(0, 0, x, 3, 1);
+        sum += sample - mean;
+        squares += (sample - mean) * (sample - mean);
+    }
+    EXPECT_GT(differ, 2000);
+    EXPECT_NEAR(sum / 5104, 0.0, 0.2);
+    EXPECT_NEAR(std::sqrt(squares / 5104), 2.0, 0.3);
+}
+
+TEST(AnalogModelTest, DecodesTheAnalogValuesBlock) {
+    std::array<uint8_t, 40> data{};
+    data[0] = 11, data[1] = 12, data[2] = 13; // front gains
+    data[4] = 21, data[5] = 22, data[6] = 23; // front offsets
+    data[8] = 0x1F, data[9] = 0xFF;           // front red 8191
+    data[12] = 0x01, data[13] = 0x00;         // front blue 256
+    data[20] = 31, data[26] = 41;             // back gain 0, back offset 2
+    data[30] = 0x03, data[31] = 0xE8;         // back green 1000
+    const FrontEndValues values = FrontEndValues::Decode(data);
+    EXPECT_EQ(values.gain[0], (std::array<uint8_t, 3>{11, 12, 13}));
+    EXPECT_EQ(values.offset[0], (std::array<uint8_t, 3>{21, 22, 23}));
+    EXPECT_EQ(values.led[0], (std::array<uint16_t, 3>{8191, 0, 256}));
+    EXPECT_EQ(values.gain[1][0], 31);
+    EXPECT_EQ(values.offset[1][2], 41);
+    EXPECT_EQ(values.led[1][1], 1000);
+}
+
+TEST(AnalogModelTest, ParametersLiveInTheStateFile) {
+    sim::State state;
+    state.analog.sides[1].planes[2] = {55.5, 0.75};
+    state.analog.sides[0].saturation = 2500;
+    state.analog.seed = 77;
+    state.analog.faults.deadPixelSide = 1;
+    state.analog.faults.deadPixel = 123;
+    const sim::State back = sim::FromJson(sim::ToJson(state));
+    EXPECT_EQ(back.analog, state.analog);
+
+    for (const char* bad :
+         {R"({"analog": {"faults": {"darkSide": 2}}})",
+          R"({"analog": {"sides": [{"ripple": 0.9}]}})", R"({"analog": {"noise": -1}})"}) {
+        EXPECT_THROW(sim::FromJson(bad), sim::StateError) << bad;
+    }
+}
+
+} // namespace

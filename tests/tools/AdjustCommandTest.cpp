@@ -1,0 +1,89 @@
+// m500ctl adjust as a script sees it: the built program on a simulated scanner whose analog
+// model is set in its state file.
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sim/Simulator.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out; // stdout
+};
+
+class AdjustCommandTest : public testing::Test {
+protected:
+    // Runs m500ctl; stderr (the status texts) goes to a file of its own.
+    Result Ctl(const std::string& arguments) {
+        const std::string command = testsupport::BuildPath("bin/m500ctl").string() +
+                                    " --simulate=" + state_.string() + " " + arguments + " 2>" +
+                                    (dir_ / "stderr.txt").string();
+        Result run;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) {
+            return run;
+        }
+        std::array<char, 4096> buffer{};
+        size_t n = 0;
+        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+            run.out.append(buffer.data(), n);
+        }
+        const int status = pclose(pipe);
+        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run;
+    }
+    std::string Errors() {
+        std::ifstream in(dir_ / "stderr.txt");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    testsupport::TempDir dir_;
+    std::filesystem::path state_ = dir_ / "scanner.json";
+};
+
+TEST_F(AdjustCommandTest, AnaproAdjustmentShowsItsStepsAndPrintsTheRegisters) {
+    const Result run = Ctl("--json adjust anapro");
+    ASSERT_EQ(run.code, 0) << run.out << Errors();
+    const auto j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(j["adjustment"], "anapro");
+    const auto& registers = j["registers"];
+    EXPECT_EQ(registers["offset"]["live"][0], 10); // the default dark level lies in its window
+    EXPECT_EQ(registers["gain"]["adjusted"], registers["gain"]["live"]);
+    EXPECT_EQ(Errors(), "Offset Adjustment ...\nGain Adjustment...\nOffset Adjustment ...\n");
+}
+
+TEST_F(AdjustCommandTest, LampAdjustmentConvergesInColour) {
+    const Result run = Ctl("adjust lamp --colour --dpi 300");
+    ASSERT_EQ(run.code, 0) << run.out << Errors();
+    EXPECT_NE(run.out.find("Gain (live):"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("LED (live):        front "), std::string::npos) << run.out;
+}
+
+TEST_F(AdjustCommandTest, ConnectCheckNamesTheDarkSide) {
+    {
+        sim::Simulator simulator(state_);
+        simulator.ChangeState([](sim::State& state) { state.analog.faults.darkSide = 1; });
+    }
+    const Result run = Ctl("adjust connect");
+    EXPECT_EQ(run.code, 4);
+    EXPECT_NE(Errors().find("Sensor Light Error: BACK MIN : 0"), std::string::npos) << Errors();
+    EXPECT_NE(Errors().find("Back Image sensor connect check error."), std::string::npos)
+        << Errors();
+}
+
+TEST_F(AdjustCommandTest, UnknownAdjustmentIsASyntaxError) {
+    EXPECT_EQ(Ctl("adjust everything").code, 1);
+    EXPECT_EQ(Ctl("adjust offset --dpi 200").code, 1);
+    EXPECT_EQ(Ctl("adjust offset --colour --grey").code, 1);
+}
+
+} // namespace
