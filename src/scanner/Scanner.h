@@ -63,6 +63,9 @@ public:
     void SetDebugDump(bool on) { debugDump_ = on; }
     // Time-out for a scanner that another program holds (Still Image lock).
     void SetLockTimeout(uint32_t ms) { sti_.SetLockTimeout(ms); }
+    void SetWaitNotice(std::function<void(uint32_t timeoutMs)> notice) {
+        sti_.SetWaitNotice(std::move(notice));
+    }
     // Why the last connection attempt found no device.
     std::string ConnectError() const;
     // Busy when another program holds the unit through either back end, else the more telling
@@ -124,8 +127,8 @@ public:
         int16_t first = 0, second = 0, offset = 0;
     };
     struct ThreePositionRegistration {
-        int16_t leftFirst = 0, leftSecond = 0, centreFirst = 0, centreSecond = 0,
-                rightFirst = 0, rightSecond = 0, offset = 0;
+        int16_t leftFirst = 0, leftSecond = 0, centreFirst = 0, centreSecond = 0, rightFirst = 0,
+                rightSecond = 0, offset = 0;
     };
     FeederRegistration ReadRegistration();
     void WriteRegistration(const FeederRegistration& values);
@@ -216,8 +219,7 @@ protected:
     CCommandObject& Backend();
 
 private:
-    template <class Base>
-    class Transport final : public Base {
+    template <class Base> class Transport final : public Base {
     public:
         explicit Transport(CScanner& owner) : owner_(owner) {}
         std::string GetAcceptedName(size_t index) override { return owner_.GetAcceptedName(index); }
@@ -235,8 +237,7 @@ private:
     void SendFF(uint8_t function, uint32_t parameter, std::span<const uint8_t> out);
     void ReadFF(uint8_t function, uint32_t parameter, CMsgBuffer& buffer);
     // Reads the record, lets `change` modify it and writes it back.
-    template <class Record, class Change>
-    void ModifyRecord(Change change);
+    template <class Record, class Change> void ModifyRecord(Change change);
 
     Transport<CSTIIF> sti_;
     Transport<CScsi> aspi_;

@@ -68,6 +68,27 @@ TEST_F(M500ctlTest, InquiryAndRaw) {
     EXPECT_EQ(run.out.find("000030: "), std::string::npos); // exactly 36 bytes
 }
 
+TEST_F(M500ctlTest, RawShowsOnlyTheBytesTheUnitSent) {
+    // INQUIRY answers 36 bytes however many are asked for.
+    Result run = Ctl("raw 12 00 00 00 FF 00 --in 255");
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_NE(run.out.find("000020: 31 2E 30 30  "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("000030: "), std::string::npos) << run.out;
+    run = Ctl("--json raw 12 00 00 00 FF 00 --in 255");
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(nlohmann::json::parse(run.out)["length"], 36);
+}
+
+TEST_F(M500ctlTest, JsonReplacesBytesThatAreNotUtf8) {
+    {
+        sim::Simulator simulator(state_);
+        simulator.SetSerialNumber("KX\xFF\xFE-01");
+    }
+    const Result run = Ctl("--json info");
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(nlohmann::json::parse(run.out)["serialNumber"], "KX\uFFFD\uFFFD-01");
+}
+
 TEST_F(M500ctlTest, ScannerCommandsShowWhatTheUnitHolds) {
     {
         sim::Simulator simulator(state_);
@@ -123,6 +144,11 @@ TEST_F(M500ctlTest, ExitCodesByCategory) {
         {"unknown opcode", "raw C0 00 00 00 00 00", 4, "Invalid operation code"},
         {"bad hex", "raw 12 0G 00 00 24 00", 1, "not a hex digit"},
         {"odd length CDB", "raw 12 00 00", 1, "6, 10, 12 or 16 bytes"},
+        {"doubled hex prefix", "raw 0x0x12 00 00 00 24 00 --in 36", 1, "not a hex digit: 'x'"},
+        {"empty data length", "raw 12 00 00 00 24 00 --in ''", 1, "--in: not a number"},
+        {"CDB longer than Still Image carries", "raw 12 00 00 00 24 00 00 00 00 00 00 00 --in 36",
+         1, "carries at most 10"},
+        {"output that cannot be written", "inquiry >/dev/full", 5, ""},
         {"missing data file", "raw 15 10 00 00 0C 00 --out /nonexistent/x.hex", 5, "Cannot read"},
         {"no subcommand", "", 1, ""},
     };
@@ -149,7 +175,10 @@ TEST_F(M500ctlTest, NoScannerAndBusyScanner) {
     ASSERT_TRUE(holder.Open()) << holder.GetOpenError();
     run = Ctl("--lock-timeout 200 inquiry");
     EXPECT_EQ(run.code, 3) << run.out;
-    EXPECT_NE(run.out.find("in use by another program"), std::string::npos) << run.out;
+    // First what it waits for and how long, then only the cause.
+    EXPECT_EQ(run.out, "m500ctl: the scanner is in use by another program; waiting up to 200 ms "
+                       "for it (--lock-timeout)\n"
+                       "m500ctl: The scanner is in use by another program.\n");
 }
 
 } // namespace

@@ -5,11 +5,27 @@
 #include "transport/STIIF.h"
 #include "transport/Scsi.h"
 
+#include <iostream>
+
 namespace tools {
+
+namespace {
+// The wait for a unit another program holds can be long: say so while it lasts.
+void SayWaiting(uint32_t timeoutMs) {
+    std::cerr << "m500ctl: the scanner is in use by another program; waiting up to ";
+    if (timeoutMs % 1000 == 0) {
+        std::cerr << timeoutMs / 1000 << " s";
+    } else {
+        std::cerr << timeoutMs << " ms";
+    }
+    std::cerr << " for it (--lock-timeout)\n";
+}
+} // namespace
 
 std::unique_ptr<CCommandObject> Connect(const Options& options) {
     auto sti = std::make_unique<WithAcceptedNames<CSTIIF>>(options.acceptedNames);
     sti->SetLockTimeout(options.lockTimeoutMs);
+    sti->SetWaitNotice(SayWaiting);
     if (sti->Open()) {
         return sti;
     }
@@ -24,14 +40,15 @@ std::unique_ptr<CCommandObject> Connect(const Options& options) {
     if (stiFailure == OpenFailure::Busy) {
         throw Failure(kExitBusy, stiError);
     }
-    throw Failure(kExitNotFound, "No accepted scanner found (" + stiError + " " +
-                                     aspi->GetOpenError() + ")");
+    throw Failure(kExitNotFound,
+                  "No accepted scanner found (" + stiError + " " + aspi->GetOpenError() + ")");
 }
 
 std::unique_ptr<CScannerCorvane> ConnectScanner(const Options& options) {
     auto scanner = std::make_unique<CScannerCorvane>();
     scanner->LoadScannerSettings();
     scanner->SetLockTimeout(options.lockTimeoutMs);
+    scanner->SetWaitNotice(SayWaiting);
     bool connected = false;
     try {
         connected = scanner->ConnectWithNames(options.acceptedNames);

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "tools/m500ctl/Output.h"
+
 #include "maintenance/Counters.h"
 #include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
@@ -39,7 +41,7 @@ template <class Job> void WithScanner(const Options& options, Job job) {
 
 void Print(const Options& options, const json& data, const std::string& text) {
     if (options.json) {
-        std::cout << data.dump(2) << "\n";
+        std::cout << JsonText(data) << "\n";
     } else {
         std::cout << text;
     }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
+
+#include "tools/m500ctl/Output.h"
 #include <sstream>
 
 #include "sim/Records.h"
@@ -123,7 +125,7 @@ void OptionsCommand(const Options& options) {
         }
     }
     if (options.json) {
-        std::cout << list.dump(2) << "\n";
+        std::cout << JsonText(list) << "\n";
     }
 }
 
