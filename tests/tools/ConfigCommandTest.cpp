@@ -100,6 +100,8 @@ TEST_F(ConfigCommandTest, BadInputIsRefusedAndWritesNothing) {
         {"config", "set", "Custom", "X", "1x", "--dword"},
         {"config", "set", "Custom", "X", "1", "--dword", "--string"},
         {"config", "set", "General", "WRITELOG"},
+        {"config", "set", "General", "WRITE\nLOG", "1"},
+        {"config", "set", "Gen\reral", "X", "1"},
         {"config", "get", "General"},
         {"config"},
     };

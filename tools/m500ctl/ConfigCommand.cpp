@@ -230,7 +230,12 @@ void Set(const ConfigOptions& options) {
         }
         value = platform::RegValue::Dword(*parsed);
     }
-    if (const long result = registry.SetValue(hive, key, options.entry, value); result != 0) {
+    if (const long result = registry.SetValue(hive, key, options.entry, value);
+        result == platform::kErrorInvalidParameter) {
+        throw CLI::ValidationError("SECTION/ENTRY",
+                                   "a section or entry name cannot hold a line break or another "
+                                   "control character");
+    } else if (result != 0) {
         RegistryError("cannot write the settings", result);
     }
 }
