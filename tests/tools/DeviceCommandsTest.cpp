@@ -125,6 +125,11 @@ TEST_F(M500ctlTest, ScannerCommandsShowWhatTheUnitHolds) {
     run = Ctl("flash read 0x10060000 0x1800 -o " + file.string());
     ASSERT_EQ(run.code, 0) << run.out;
     EXPECT_EQ(std::filesystem::file_size(file), 0x1800u);
+    run = Ctl("flash read 0x10060000 0x1800 -o - 2>/dev/null | wc -c");
+    EXPECT_EQ(run.out, "6144\n");
+    run = Ctl("flash read 0x10060000 0x1800 -o " + dir_.path().string());
+    EXPECT_EQ(run.code, 5) << run.out;
+    EXPECT_NE(run.out.find("is a folder"), std::string::npos) << run.out;
 
     run = Ctl("--json setting get 4");
     ASSERT_EQ(run.code, 0) << run.out;
