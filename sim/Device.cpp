@@ -112,10 +112,16 @@ platform::ScsiResponse Device::Execute(const platform::ScsiRequest& request) {
         // written only when the command changed something.
         bool ran = false;
         try {
-            file_.Update([&](State& state) {
+            file_.Update([&](State& state, StateFile::Durability& durability) {
                 ran = true;
                 const State before = state;
                 reply = Run(state, command, row);
+                // An event taken from the queue need not survive a power failure: the file is
+                // replaced but not synced for it.
+                State withoutEvents = state;
+                withoutEvents.events = before.events;
+                durability = withoutEvents == before ? StateFile::Durability::Replaced
+                                                     : StateFile::Durability::Synced;
                 return state != before;
             });
         } catch (const StateError&) {

@@ -71,6 +71,16 @@ bool SyncFolder(const std::filesystem::path& folder) {
     return ok;
 }
 
+void RemoveStaleTemporaries(const std::filesystem::path& path) {
+    const std::string prefix = path.filename().string() + ".tmp";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
+}
+
 bool ReplaceFileContents(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                          AtomicFile::Options options) {
     AtomicFile file(path, options);

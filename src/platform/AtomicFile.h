@@ -54,6 +54,10 @@ private:
     size_t used_ = 0;
 };
 
+// Removes the temporary files AtomicFile left beside `path` when its writer was killed. Call it
+// only while holding the lock that every writer of `path` holds.
+void RemoveStaleTemporaries(const std::filesystem::path& path);
+
 // Writes every byte, retrying after interruptions; false on any failure.
 bool WriteAll(int fd, std::span<const uint8_t> bytes);
 // Makes a rename in the folder durable.

@@ -616,18 +616,6 @@ std::filesystem::path LockFilePath(const std::filesystem::path& file) {
     return lock;
 }
 
-// Removes temporary files left by a writer that died during a save. Called under the lock:
-// only the lock holder ever has a temporary file open.
-void RemoveStaleTemporaries(const std::filesystem::path& file) {
-    const std::string prefix = file.filename().string() + ".tmp";
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
-            std::filesystem::remove(entry.path(), ec);
-        }
-    }
-}
-
 bool ReplaceFile(const std::filesystem::path& file, const std::string& text) {
     AtomicFile::Options options;
     options.mode = 0600;

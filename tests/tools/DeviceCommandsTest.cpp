@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "sim/Records.h"
 #include "sim/Simulator.h"
 #include "support/TempDir.h"
 #include "transport/STIIF.h"
@@ -184,6 +185,25 @@ TEST_F(M500ctlTest, NoScannerAndBusyScanner) {
     EXPECT_EQ(run.out, "m500ctl: the scanner is in use by another program; waiting up to 200 ms "
                        "for it (--lock-timeout)\n"
                        "m500ctl: The scanner is in use by another program.\n");
+}
+
+TEST_F(M500ctlTest, SimChangesOfTheUnitsMemoryWaitForTheProgramHoldingIt) {
+    auto simulator = sim::Simulator::Install(state_);
+    WithAcceptedNames<CSTIIF> holder({"STI\\KELVO KX-M500 USB"});
+    ASSERT_TRUE(holder.Open()) << holder.GetOpenError();
+    // A counter lives in the record the holder may be reading and writing back.
+    Result run = Ctl("--lock-timeout 100 sim set service.totalCount 5");
+    EXPECT_EQ(run.code, 3) << run.out;
+    EXPECT_NE(run.out.find("waiting up to 100 ms"), std::string::npos) << run.out;
+    EXPECT_EQ(sim::ServiceCounter(simulator->ReadState(), sim::service::kTotalCount),
+              sim::ServiceCounter(sim::State{}, sim::service::kTotalCount));
+    // The world around the unit changes whoever holds it.
+    EXPECT_EQ(Ctl("--lock-timeout 100 sim paper 3").code, 0);
+    EXPECT_EQ(simulator->ReadState().feederSheets, 3);
+    holder.Close();
+    run = Ctl("sim set service.totalCount 5");
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(sim::ServiceCounter(simulator->ReadState(), sim::service::kTotalCount), 5u);
 }
 
 } // namespace
