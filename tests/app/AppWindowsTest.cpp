@@ -1,3 +1,4 @@
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -67,7 +68,7 @@ TEST_F(WindowsTest, KeyFilePerRoleGivesItsButtons) {
     const std::set<int> base = {1029, 1314, 1028, 1289, 1025, 1315, 1003, 1031, 1143, 8, 1138};
     const std::set<int> factoryAdmin = {1020, 1127, 1002, 1026, 1024, 1249, 1290, 1291};
     // The functions whose windows this build has.
-    const std::set<int> available = {8, 1143, 1138, 9, 1137};
+    const std::set<int> available = {8, 1143, 1138, 9, 1137, 1249};
     struct Row {
         UserRole role;
         std::set<int> extraVisible;
@@ -121,6 +122,12 @@ TEST_F(WindowsTest, PasswordDialogWrongThenRight) {
             ASSERT_STREQ(w->metaObject()->className(), "CPasswordDialog");
             auto* edit = w->findChild<QLineEdit*>("1019");
             EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+            // It says what it asks for.
+            bool asks = false;
+            for (auto* label : w->findChildren<QLabel*>()) {
+                asks = asks || label->text().contains("code word");
+            }
+            EXPECT_TRUE(asks);
             QTest::keyClicks(edit, QString::fromStdString(word));
             Click(w, 1);
         };
@@ -271,6 +278,26 @@ TEST_F(MainWindowTest, InitializeAndClearZeroTheCounters) {
         EXPECT_EQ(Text(&main, 1139), "0") << command;
         EXPECT_EQ(app.Scanner().GetTotalCount(), 0u) << command;
     }
+}
+
+TEST_F(MainWindowTest, InfraredLightOpensTheScannerConfigurationWithNoItems) {
+    app.PresetRole(RoleAdmin);
+    CCorvaneToolDlg main;
+    main.show();
+    std::string caption;
+    int items = -1;
+    ModalDriver driver;
+    driver.Then([&](QWidget* w) {
+        ASSERT_STREQ(w->metaObject()->className(), "CScannerCfgDlg");
+        caption = w->windowTitle().toStdString();
+        items = w->findChild<QComboBox*>("1234")->count();
+        Click(w, 8);
+    });
+    Click(&main, 1249);
+    EXPECT_TRUE(driver.Finished());
+    EXPECT_EQ(caption, "Scanner Configration");
+    EXPECT_EQ(items, 0);
+    EXPECT_TRUE(main.isVisible());
 }
 
 TEST_F(MainWindowTest, AboutShowsTheBuildsVersion) {

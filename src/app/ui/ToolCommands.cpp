@@ -1,4 +1,5 @@
 #include "app/ui/CorvaneToolDlg.h"
+#include "app/ui/ScannerCfgDlg.h"
 #include "app/ui/ToolMain.h"
 #include "maintenance/ui/CountersDlg.h"
 
@@ -7,4 +8,5 @@ void RegisterToolCommands() {
         CCountersDlg(&main).exec();
         main.UpdateStatus();
     });
+    RegisterMainCommand(1249, [](CCorvaneToolDlg& main) { CScannerCfgDlg(&main).exec(); });
 }
