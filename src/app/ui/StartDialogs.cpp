@@ -131,5 +131,6 @@ void CAboutDlg::OnInitDialog() {
         return;
     }
     Control<QLabel>(1307)->setText(
-        Q("Version " + GetFileVersionString(program) + "\n" + GetLegalCopyrightString(program)));
+        Q(LocTranslate("Version") + " " + GetFileVersionString(program) + "\n" +
+          GetLegalCopyrightString(program)));
 }
