@@ -249,6 +249,18 @@ TEST(DeviceMutexTest, NamesFromTheOpenedDevice) {
     EXPECT_EQ(DeviceMutexName("KX-M500"), "ZYR_MUTEX_KX-M500-Kelvo KX-M500");
 }
 
+class ReservationTest : public apptest::ToolFixture {};
+
+TEST_F(ReservationTest, ModelNameIsTheInquiryProductForBothAcceptedNames) {
+    for (const char* name : {kAcceptedDeviceName, kAcceptedAspiName}) {
+        CScannerCorvane scanner;
+        ASSERT_TRUE(scanner.ConnectWithNames({name})) << name;
+        EXPECT_EQ(scanner.OpenedDeviceName(), name);
+        EXPECT_EQ(ReservationModelName(scanner), "KX-M500") << name;
+        scanner.Close();
+    }
+}
+
 TEST(DeviceMutexTest, OnlyTheOldSystemReservesAndOneMutexIsKept) {
     const std::string name = DeviceMutexName("KX-M500");
     EXPECT_TRUE(ReserveDevice(name, "KX-M500", false));
