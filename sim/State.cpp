@@ -113,7 +113,8 @@ template <typename T> void Read(const Fields& object, const char* name, T& field
         field = Whole<T>(value, object.Name(name));
     } else {
         if (!value.is_string()) {
-            throw StateError(object.Name(name) + ": wrong type, a text expected, not " + value.dump());
+            throw StateError(object.Name(name) + ": wrong type, a text expected, not " +
+                             value.dump());
         }
         field = value.get<std::string>();
     }
@@ -232,7 +233,7 @@ std::string ToJson(const State& state) {
     }
     const auto& faults = state.faults;
     const auto& geometry = state.geometry;
-    const json document = {
+    json document = {
         {"identity",
          {{"vendor", id.vendor},
           {"product", id.product},
@@ -296,6 +297,11 @@ std::string ToJson(const State& state) {
                                  : json(Hex(static_cast<uint32_t>(faults.flash.stuckAddress), 8))},
             {"stuckMask", Hex(faults.flash.stuckMask, 2)}}}}},
     };
+    if (!state.session.empty()) {
+        if (json session = json::parse(state.session, nullptr, false); !session.is_discarded()) {
+            document["session"] = std::move(session);
+        }
+    }
     // Texts set by hand may hold bytes that are not UTF-8; they are written replaced.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -461,6 +467,13 @@ State FromJson(std::string_view text) {
                     : int64_t{Number(address, "faults.flash.stuckAddress")};
         }
         Read(flash, "stuckMask", state.faults.flash.stuckMask);
+        if (document.contains("session")) {
+            const json& session = document.at("session");
+            if (!session.is_object()) {
+                throw StateError("session: an object {...} is expected");
+            }
+            state.session = session.dump();
+        }
     } catch (const json::exception& e) {
         throw StateError(e.what());
     } catch (const std::logic_error& e) { // a number that std::stoul refused

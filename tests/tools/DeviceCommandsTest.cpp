@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <fstream>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -204,6 +205,16 @@ TEST_F(M500ctlTest, SimChangesOfTheUnitsMemoryWaitForTheProgramHoldingIt) {
     run = Ctl("sim set service.totalCount 5");
     EXPECT_EQ(run.code, 0) << run.out;
     EXPECT_EQ(sim::ServiceCounter(simulator->ReadState(), sim::service::kTotalCount), 5u);
+}
+
+TEST_F(M500ctlTest, TheUnitsWorkingMemoryLastsFromOneCallToTheNext) {
+    const auto data = dir_ / "data.hex";
+    std::ofstream(data) << "CA FE F0 0D";
+    Result run = Ctl("raw 3C 00 30 00 02 00 00 00 04 00 --out " + data.string());
+    ASSERT_EQ(run.code, 0) << run.out;
+    run = Ctl("raw 3B 00 30 00 02 00 00 00 04 00 --in 4");
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.out.rfind("000000: CA FE F0 0D", 0), 0u) << run.out;
 }
 
 } // namespace
