@@ -233,7 +233,8 @@ std::string TextFromUtf16Bytes(const std::vector<uint8_t>& bytes) {
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
         units += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
     }
-    while (!units.empty() && units.back() == 0) {
+    // One terminator, as written: a text may itself end in a zero character.
+    if (!units.empty() && units.back() == 0) {
         units.pop_back();
     }
     std::string text;

@@ -303,6 +303,7 @@ TEST_F(RegistryTest, EveryByteOfNamesAndDataReadsBack) {
         {"v" + printable, RegValue::Dword(7)},
         {"all bytes", RegValue::String(everyByte)},
         {"no control bytes", RegValue::String(printable)},
+        {"ends in zero", RegValue::String(std::string("z\0\0", 3))},
         {"expandable", RegValue::String("%x%\n\xFF\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xED\xA0\x80",
                                         platform::kRegExpandSz)},
         {"binary", RegValue::Raw(platform::kRegBinary,
