@@ -10,6 +10,7 @@
 #include "config/IniFile.h"
 #include "config/TraceLog.h"
 #include "platform/Profile.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -156,13 +157,6 @@ std::string_view Trimmed(std::string_view text) {
     return text.substr(start, end - start + 1);
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::toupper(x) == std::toupper(y);
-           });
-}
-
 } // namespace
 
 std::string WithRoleCodeLine(std::string_view text, UserRole role, std::string_view line) {
@@ -181,12 +175,13 @@ std::string WithRoleCodeLine(std::string_view text, UserRole role, std::string_v
         const std::string_view trimmed = Trimmed(raw);
         if (!trimmed.empty() && trimmed.front() == '[') {
             inSection = trimmed.back() == ']' &&
-                        SameName(Trimmed(trimmed.substr(1, trimmed.size() - 2)), kRoleCodesSection);
+                        platform::EqualsNoCase(Trimmed(trimmed.substr(1, trimmed.size() - 2)),
+                                               kRoleCodesSection);
             sectionSeen = sectionSeen || inSection;
         } else if (inSection && !trimmed.empty() && trimmed.front() != ';') {
             const size_t equals = trimmed.find('=');
             if (equals != std::string_view::npos &&
-                SameName(Trimmed(trimmed.substr(0, equals)), key)) {
+                platform::EqualsNoCase(Trimmed(trimmed.substr(0, equals)), key)) {
                 // The first line of the role becomes the new one; a second would be ignored.
                 if (!written) {
                     out += added;
