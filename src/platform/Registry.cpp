@@ -43,31 +43,54 @@ std::string Folded(std::string_view name) {
     return folded;
 }
 
-// A key's values in file order, found by name through an index: a hive may hold many.
+// A key's values in file order. Most keys hold a few, looked for one by one; a key with many
+// finds them through an index.
 struct KeyData {
+    static constexpr size_t kIndexedFrom = 16;
+
     std::string path; // full path, starting with the hive's root name
     std::vector<std::pair<std::string, RegValue>> values;
-    std::unordered_map<std::string, size_t> valueIndex; // folded name -> position in `values`
+    std::unordered_map<std::string, size_t> valueIndex; // folded name -> position, when many
 
     std::pair<std::string, RegValue>* FindValue(std::string_view name) {
+        if (valueIndex.empty()) {
+            for (auto& value : values) {
+                if (EqualsNoCase(value.first, name)) {
+                    return &value;
+                }
+            }
+            return nullptr;
+        }
         const auto it = valueIndex.find(Folded(name));
         return it == valueIndex.end() ? nullptr : &values[it->second];
     }
     void AddValue(std::string name, RegValue value) {
-        valueIndex.emplace(Folded(name), values.size());
         values.emplace_back(std::move(name), std::move(value));
+        if (!valueIndex.empty()) {
+            valueIndex.emplace(Folded(values.back().first), values.size() - 1);
+        } else if (values.size() >= kIndexedFrom) {
+            Reindex();
+        }
     }
     bool RemoveValue(std::string_view name) {
-        const auto it = valueIndex.find(Folded(name));
-        if (it == valueIndex.end()) {
+        auto* found = FindValue(name);
+        if (!found) {
             return false;
         }
-        values.erase(values.begin() + static_cast<std::ptrdiff_t>(it->second));
+        values.erase(values.begin() + (found - values.data()));
+        valueIndex.clear();
+        if (values.size() >= kIndexedFrom) {
+            Reindex();
+        }
+        return true;
+    }
+
+private:
+    void Reindex() {
         valueIndex.clear();
         for (size_t i = 0; i < values.size(); ++i) {
             valueIndex.emplace(Folded(values[i].first), i);
         }
-        return true;
     }
 };
 
