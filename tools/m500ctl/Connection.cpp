@@ -1,9 +1,12 @@
 #include "tools/m500ctl/Commands.h"
 
+#include <iostream>
+
 #include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
 #include "transport/STIIF.h"
 #include "transport/Scsi.h"
+#include "tools/m500ctl/Output.h"
 
 #include <iostream>
 
@@ -64,6 +67,27 @@ std::unique_ptr<CScannerCorvane> ConnectScanner(const Options& options) {
         throw Failure(kExitNotFound, "No accepted scanner found (" + why + ")");
     }
     return scanner;
+}
+
+void WithScanner(const Options& options, const std::function<void(CScannerCorvane&)>& job) {
+    PrepareDevices(options);
+    auto scanner = ConnectScanner(options);
+    try {
+        job(*scanner);
+    } catch (const CCmdError& e) {
+        scanner->Close();
+        throw Failure(kExitCommandFailed, e.GetText());
+    }
+    scanner->DrainEvents();
+    scanner->Close();
+}
+
+void Print(const Options& options, const nlohmann::json& data, const std::string& text) {
+    if (options.json) {
+        std::cout << JsonText(data) << "\n";
+    } else {
+        std::cout << text;
+    }
 }
 
 } // namespace tools

@@ -1,6 +1,9 @@
+#include "app/CorvaneToolApp.h"
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ScannerCfgDlg.h"
 #include "app/ui/ToolMain.h"
+#include "diagnostics/ui/HardwareDlg.h"
+#include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/CountersDlg.h"
 
 void RegisterToolCommands() {
@@ -9,4 +12,10 @@ void RegisterToolCommands() {
         main.UpdateStatus();
     });
     RegisterMainCommand(1249, [](CCorvaneToolDlg& main) { CScannerCfgDlg(&main).exec(); });
+    RegisterMainCommand(1025, [](CCorvaneToolDlg& main) {
+        CFirmLoadDialog(GetScanner(), GetUserRole() == RoleAdmin, &main).exec();
+        main.UpdateStatus();
+    });
+    RegisterMainCommand(1024,
+                        [](CCorvaneToolDlg& main) { CHardwareDlg(GetScanner(), &main).exec(); });
 }
