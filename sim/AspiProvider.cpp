@@ -100,6 +100,7 @@ private:
             request.dataOut = buffer;
         }
         const platform::ScsiResponse response = device_->Execute(request);
+        device_->SaveSession(); // ASPI takes the unit for one command at a time
         switch (response.status) {
         case platform::ScsiStatus::Good:
             return aspi::SS_COMP;

@@ -29,6 +29,33 @@ Device::Device(std::filesystem::path stateFile, std::shared_ptr<Clock> clock)
     : file_(std::move(stateFile)), clock_(std::move(clock)),
       flash_(file_.Path().string() + ".flash") {}
 
+Device::~Device() {
+    SaveSession();
+}
+
+void Device::SaveSession() {
+    std::lock_guard lock(mutex_);
+    if (!sessionDirty_ || !session_) {
+        return;
+    }
+    const std::string text = SessionToJson(*session_, pendingSense_);
+    try {
+        // Working memory is lost at a power failure anyway: the file is not synced for it.
+        file_.Update([&](State& state, StateFile::Durability& durability) {
+            durability = StateFile::Durability::Replaced;
+            if (state.session == text) {
+                return false;
+            }
+            state.session = text;
+            return true;
+        });
+        sessionText_ = text;
+        sessionDirty_ = false;
+    } catch (const StateError&) {
+        // The file cannot be written: the working memory stays with this process.
+    }
+}
+
 uint32_t Device::Generation() {
     std::lock_guard lock(mutex_);
     file_.Refresh();
@@ -97,6 +124,19 @@ platform::ScsiResponse Device::Execute(const platform::ScsiRequest& request) {
     }
     response.duration = latency;
 
+    if (current.session != sessionText_) {
+        // Another process used the unit since and left its working memory.
+        std::optional<Sense> pending;
+        Session left;
+        if (!current.session.empty() && SessionFromJson(current.session, left, pending)) {
+            session_ = std::move(left);
+            pendingSense_ = pending;
+        } else {
+            session_.reset();
+        }
+        sessionText_ = current.session;
+    }
+    sessionDirty_ = true;
     if (!session_ || session_->generation != current.arrival.generation) {
         // The unit powered on (or came back from a restart) since this device last saw it.
         // Its boot firmware starts the main firmware only from a whole main firmware area.
@@ -117,10 +157,16 @@ platform::ScsiResponse Device::Execute(const platform::ScsiRequest& request) {
         // written only when the command changed something.
         bool ran = false;
         try {
-            file_.Update([&](State& state) {
+            file_.Update([&](State& state, StateFile::Durability& durability) {
                 ran = true;
                 const State before = state;
                 reply = Run(state, command, row);
+                // An event taken from the queue need not survive a power failure: the file is
+                // replaced but not synced for it.
+                State withoutEvents = state;
+                withoutEvents.events = before.events;
+                durability = withoutEvents == before ? StateFile::Durability::Replaced
+                                                     : StateFile::Durability::Synced;
                 return state != before;
             });
         } catch (const StateError&) {

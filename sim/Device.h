@@ -4,8 +4,9 @@
 // through the command table of the running firmware (CommandTable.h), with the armed faults
 // and the modelled latency. After a CHECK CONDITION it keeps the sense for the next REQUEST
 // SENSE; any other command drops it, as a SCSI device does. The unit's RAM (Session.h) lives
-// here and starts afresh whenever the unit comes back as a new generation; its flash lives in
-// the file beside the state file (Flash.h).
+// here while a process uses the unit and in the state file between processes; it starts afresh
+// whenever the unit comes back as a new generation. Its flash lives in the file beside the
+// state file (Flash.h).
 
 #include <deque>
 #include <filesystem>
@@ -36,6 +37,9 @@ class Device {
 public:
     // Throws StateError when the state file cannot be read or created.
     explicit Device(std::filesystem::path stateFile, std::shared_ptr<Clock> clock = SystemClock());
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
 
     // Thread-safe; commands from several threads run one after the other.
     platform::ScsiResponse Execute(const platform::ScsiRequest& request);
@@ -47,6 +51,10 @@ public:
 
     // The generation the unit is in now (Arrival in State.h); handles compare it with theirs.
     uint32_t Generation();
+
+    // Leaves the unit's working memory (Session.h) in the state file for the next process, if
+    // a command ran since it was last left there. Called when a handle lets go of the unit.
+    void SaveSession();
 
     const std::filesystem::path& StatePath() const { return file_.Path(); }
     const std::filesystem::path& FlashPath() const { return flash_.Path(); }
@@ -72,6 +80,8 @@ private:
     std::shared_ptr<Clock> clock_;
     std::optional<Sense> pendingSense_;
     std::optional<Session> session_;
+    std::string sessionText_;   // the working memory as this device last took it up or left it
+    bool sessionDirty_ = false; // a command ran since
     FlashMemory flash_;
     std::deque<TracedCommand> trace_;
 };

@@ -2,15 +2,18 @@
 
 // What the scanner keeps only in RAM: the measurement unit, windows, scan-mode pages, live
 // analog values, the mechanism's drives, the page being transferred, its working memory and
-// registers. A device process holds its own session; it starts afresh at power-on, that is when
-// the device first runs a command and whenever the unit came back as a new generation
-// (Arrival in State.h), and when the unit switches to its boot firmware.
+// registers. It starts afresh at power-on, that is whenever the unit came back as a new
+// generation (Arrival in State.h), and when the unit switches to its boot firmware. Between
+// processes it lasts in the state file: the process that used the unit leaves it there when it
+// lets go of the unit, and the next one takes it up.
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/SheetReadout.h"
@@ -85,6 +88,14 @@ struct Session {
     // The session of a unit that just powered on with `state`.
     static Session PowerOn(const State& state);
 };
+
+struct Sense;
+
+// The session, with the sense kept for the next REQUEST SENSE, as JSON text for the state file
+// (State::session), and back; false when the text is no such session. The EEPROM bus starts
+// idle in the next process.
+std::string SessionToJson(const Session& session, const std::optional<Sense>& pendingSense);
+bool SessionFromJson(std::string_view text, Session& session, std::optional<Sense>& pendingSense);
 
 // The working memory and registers as READ BUFFER and WRITE BUFFER address them.
 constexpr uint32_t kRamBase = 0x30000000;

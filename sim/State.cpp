@@ -1,6 +1,8 @@
 #include "sim/State.h"
 
 #include <chrono>
+#include <limits>
+#include <type_traits>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -21,18 +23,42 @@ std::string Hex(uint32_t value, int digits) {
     return text;
 }
 
-// Numbers that people write in hex ("0x1661") may also be plain JSON numbers.
-uint32_t Number(const json& value) {
+// A whole number within T's range, from a JSON number or from a text people write in hex
+// ("0x1661"); anything else is refused with the field's name. Checked before converting, so
+// 70000 never becomes 4464 in 16 bits, nor -1 4294967295, nor 1e20 anything at all.
+template <typename T> T Whole(const json& value, const std::string& field) {
+    int64_t number = 0;
     if (value.is_string()) {
         const std::string text = value.get<std::string>();
         size_t used = 0;
-        const unsigned long number = std::stoul(text, &used, 0);
-        if (used != text.size() || number > UINT32_MAX) {
-            throw StateError("not a number: \"" + text + "\"");
+        long long parsed = 0;
+        try {
+            parsed = std::stoll(text, &used, 0);
+        } catch (const std::logic_error&) {
+            used = std::string::npos;
         }
-        return static_cast<uint32_t>(number);
+        if (text.empty() || used != text.size()) {
+            throw StateError(field + ": \"" + text + "\" is not a number");
+        }
+        number = parsed;
+    } else if (value.is_number_unsigned()) {
+        const uint64_t unsignedNumber = value.get<uint64_t>();
+        if (unsignedNumber > uint64_t{INT64_MAX}) {
+            throw StateError(field + ": " + value.dump() + " is out of range");
+        }
+        number = static_cast<int64_t>(unsignedNumber);
+    } else if (value.is_number_integer()) {
+        number = value.get<int64_t>();
+    } else {
+        throw StateError(field + ": wrong type, a whole number expected, not " + value.dump());
     }
-    return value.get<uint32_t>();
+    if (number < int64_t{std::numeric_limits<T>::min()} ||
+        (number > 0 && static_cast<uint64_t>(number) > uint64_t{std::numeric_limits<T>::max()})) {
+        throw StateError(field + ": " + std::to_string(number) + " is out of range " +
+                         std::to_string(int64_t{std::numeric_limits<T>::min()}) + ".." +
+                         std::to_string(uint64_t{std::numeric_limits<T>::max()}));
+    }
+    return static_cast<T>(number);
 }
 
 json SheetsJson(const std::vector<Sheet>& sheets) {
@@ -51,6 +77,20 @@ std::vector<Sheet> SheetsFrom(const json& list) {
     return sheets;
 }
 
+uint32_t Number(const json& value, const std::string& field = "number") {
+    return Whole<uint32_t>(value, field);
+}
+
+// A JSON object with the path of its fields, so that errors name them ("arrival.generation").
+struct Fields {
+    const json& object;
+    std::string path;
+
+    std::string Name(const char* name) const { return path.empty() ? name : path + "." + name; }
+    bool contains(const char* name) const { return object.contains(name); }
+    const json& at(const char* name) const { return object.at(name); }
+};
+
 json SenseJson(const Sense& sense) {
     if (const auto name = sense.Name()) {
         return std::string(*name);
@@ -58,33 +98,42 @@ json SenseJson(const Sense& sense) {
     return {{"key", sense.key}, {"asc", Hex(sense.asc, 2)}, {"ascq", Hex(sense.ascq, 2)}};
 }
 
-Sense SenseFrom(const json& value) {
+Sense SenseFrom(const json& value, const std::string& field) {
     if (value.is_string()) {
         const auto name = value.get<std::string>();
         if (const auto sense = Sense::Named(name)) {
             return *sense;
         }
-        throw StateError("unknown sense name \"" + name + "\"");
+        throw StateError(field + ": unknown sense name \"" + name + "\"");
     }
-    const auto byte = [&](const char* field) -> uint8_t {
-        const uint32_t number = value.contains(field) ? Number(value.at(field)) : 0;
-        if (number > 0xFF) {
-            throw StateError(std::string("sense ") + field + " out of range");
-        }
-        return static_cast<uint8_t>(number);
+    if (!value.is_object()) {
+        throw StateError(field + ": a sense name or {\"key\", \"asc\", \"ascq\"} is expected");
+    }
+    const auto byte = [&](const char* name) -> uint8_t {
+        return value.contains(name) ? Whole<uint8_t>(value.at(name), field + "." + name) : 0;
     };
     return Sense::Of(static_cast<uint8_t>(byte("key") & 0x0F), byte("asc"), byte("ascq"));
 }
 
-template <typename T> void Read(const json& object, const char* name, T& field) {
-    if (object.contains(name)) {
-        field = object.at(name).get<T>();
+template <typename T> void Read(const Fields& object, const char* name, T& field) {
+    if (!object.contains(name)) {
+        return;
     }
-}
-
-void ReadNumber(const json& object, const char* name, auto& field) {
-    if (object.contains(name)) {
-        field = static_cast<std::remove_reference_t<decltype(field)>>(Number(object.at(name)));
+    const json& value = object.at(name);
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!value.is_boolean()) {
+            throw StateError(object.Name(name) + ": wrong type, true or false expected, not " +
+                             value.dump());
+        }
+        field = value.get<bool>();
+    } else if constexpr (std::is_integral_v<T>) {
+        field = Whole<T>(value, object.Name(name));
+    } else {
+        if (!value.is_string()) {
+            throw StateError(object.Name(name) + ": wrong type, a text expected, not " +
+                             value.dump());
+        }
+        field = value.get<std::string>();
     }
 }
 
@@ -116,12 +165,18 @@ json HexBytes(std::span<const uint8_t> bytes) {
 // Hex bytes from a string or an array of strings; exactly `out.size()` of them.
 void HexInto(const json& value, const std::string& name, std::span<uint8_t> out) {
     std::string text;
+    const auto rowText = [&](const json& row) {
+        if (!row.is_string()) {
+            throw StateError(name + ": hex bytes in a text (or an array of texts) are expected");
+        }
+        return row.get<std::string>();
+    };
     if (value.is_array()) {
         for (const auto& row : value) {
-            text += row.get<std::string>() + " ";
+            text += rowText(row) + " ";
         }
     } else {
-        text = value.get<std::string>();
+        text = rowText(value);
     }
     std::istringstream in(text);
     std::string token;
@@ -145,9 +200,9 @@ void HexInto(const json& value, const std::string& name, std::span<uint8_t> out)
     }
 }
 
-void ReadHexBytes(const json& object, const char* name, std::span<uint8_t> out) {
+void ReadHexBytes(const Fields& object, const char* name, std::span<uint8_t> out) {
     if (object.contains(name)) {
-        HexInto(object.at(name), name, out);
+        HexInto(object.at(name), object.Name(name), out);
     }
 }
 
@@ -195,7 +250,7 @@ std::string ToJson(const State& state) {
     }
     const auto& faults = state.faults;
     const auto& geometry = state.geometry;
-    const json document = {
+    json document = {
         {"identity",
          {{"vendor", id.vendor},
           {"product", id.product},
@@ -262,6 +317,11 @@ std::string ToJson(const State& state) {
             {"stuckMask", Hex(faults.flash.stuckMask, 2)}}}}},
         {"analog", AnalogToJson(state.analog)},
     };
+    if (!state.session.empty()) {
+        if (json session = json::parse(state.session, nullptr, false); !session.is_discarded()) {
+            document["session"] = std::move(session);
+        }
+    }
     // Texts set by hand may hold bytes that are not UTF-8; they are written replaced.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -269,22 +329,40 @@ std::string ToJson(const State& state) {
 State FromJson(std::string_view text) {
     State state;
     try {
-        const json document = json::parse(text);
+        const json parsed = json::parse(text);
+        // "null", "[]" or a bare number would otherwise read as a fresh unit and be saved so.
+        if (!parsed.is_object()) {
+            throw StateError("the file holds no state object (a JSON object {...} is expected)");
+        }
+        const Fields document{parsed, ""};
         const json none = json::object();
-        const auto section = [&](const json& parent, const char* name) -> const json& {
-            return parent.contains(name) ? parent.at(name) : none;
+        const auto section = [&](const Fields& parent, const char* name) -> Fields {
+            if (!parent.contains(name)) {
+                return {none, parent.Name(name)};
+            }
+            if (!parent.at(name).is_object()) {
+                throw StateError(parent.Name(name) + ": an object {...} is expected");
+            }
+            return {parent.at(name), parent.Name(name)};
+        };
+        const auto list = [&](const char* name) -> const json& {
+            if (!document.at(name).is_array()) {
+                throw StateError(std::string(name) + ": an array [...] is expected");
+            }
+            return document.at(name);
         };
         auto& id = state.identity;
-        const json& identity = section(document, "identity");
+        const Fields identity = section(document, "identity");
         Read(identity, "vendor", id.vendor);
         Read(identity, "product", id.product);
         Read(identity, "revision", id.revision);
         Read(identity, "bootRevision", id.bootRevision);
         Read(identity, "friendlyName", id.friendlyName);
-        ReadNumber(identity, "usbVendorId", id.usbVendorId);
-        ReadNumber(identity, "usbProductId", id.usbProductId);
+        Read(identity, "usbVendorId", id.usbVendorId);
+        Read(identity, "usbProductId", id.usbProductId);
         if (document.contains("firmware")) {
-            const auto firmware = document.at("firmware").get<std::string>();
+            std::string firmware;
+            Read(document, "firmware", firmware);
             if (firmware == kFirmware[1]) {
                 state.firmware = FirmwareMode::Boot;
             } else if (firmware != kFirmware[0]) {
@@ -292,111 +370,134 @@ State FromJson(std::string_view text) {
             }
         }
         Read(document, "present", state.present);
-        const json& arrival = section(document, "arrival");
+        const Fields arrival = section(document, "arrival");
         Read(arrival, "generation", state.arrival.generation);
         Read(arrival, "event", state.arrival.event);
         Read(arrival, "backAtMs", state.arrival.backAtMs);
-        const json& aspi = section(document, "aspi");
+        const Fields aspi = section(document, "aspi");
         Read(aspi, "adapter", state.aspi.adapter);
         Read(aspi, "target", state.aspi.target);
-        const json& driver = section(document, "driver");
-        ReadNumber(driver, "modeValue", state.driver.mode);
-        ReadNumber(driver, "driverValue", state.driver.driver);
-        const json& geometry = section(document, "geometry");
-        ReadNumber(geometry, "baseX", state.geometry.baseX);
-        ReadNumber(geometry, "baseY", state.geometry.baseY);
-        ReadNumber(geometry, "maxWidth", state.geometry.maxWidth);
-        ReadNumber(geometry, "maxLength", state.geometry.maxLength);
-        ReadNumber(geometry, "deviceByte", state.geometry.deviceByte);
+        const Fields driver = section(document, "driver");
+        Read(driver, "modeValue", state.driver.mode);
+        Read(driver, "driverValue", state.driver.driver);
+        const Fields geometry = section(document, "geometry");
+        Read(geometry, "baseX", state.geometry.baseX);
+        Read(geometry, "baseY", state.geometry.baseY);
+        Read(geometry, "maxWidth", state.geometry.maxWidth);
+        Read(geometry, "maxLength", state.geometry.maxLength);
+        Read(geometry, "deviceByte", state.geometry.deviceByte);
         Read(document, "feederSheets", state.feederSheets);
         if (document.contains("sheets")) {
             state.sheets = SheetsFrom(document.at("sheets"));
         }
-        ReadNumber(document, "sensors", state.sensors);
+        Read(document, "sensors", state.sensors);
         if (document.contains("events")) {
             state.events.clear();
-            const json& events = document.at("events");
+            const json& events = list("events");
             for (size_t i = 0; i < events.size(); ++i) {
                 Event event{};
                 HexInto(events.at(i), "events[" + std::to_string(i) + "]", event);
                 state.events.push_back(event);
             }
         }
-        ReadNumber(document, "diagnosisCode", state.diagnosisCode);
+        Read(document, "diagnosisCode", state.diagnosisCode);
         if (document.contains("devices")) {
             state.devices.clear();
-            for (const auto& device : document.at("devices")) {
-                state.devices.push_back({device.at("name").get<std::string>(),
-                                         device.at("version").get<std::string>()});
+            const json& devices = list("devices");
+            for (size_t i = 0; i < devices.size(); ++i) {
+                const Fields device{devices.at(i), "devices[" + std::to_string(i) + "]"};
+                if (!device.object.is_object()) {
+                    throw StateError(device.path + ": an object {...} is expected");
+                }
+                DeviceEntry entry;
+                Read(device, "name", entry.name);
+                Read(device, "version", entry.version);
+                state.devices.push_back(entry);
             }
         }
         if (document.contains("errorLog")) {
             state.errorLog.clear();
-            for (const auto& record : document.at("errorLog")) {
+            const json& records = list("errorLog");
+            for (size_t i = 0; i < records.size(); ++i) {
+                const Fields record{records.at(i), "errorLog[" + std::to_string(i) + "]"};
+                if (!record.object.is_object()) {
+                    throw StateError(record.path + ": an object {...} is expected");
+                }
                 ErrorLogEntry entry;
-                ReadTime(record.value("time", std::string()), entry);
-                entry.code = record.at("code").get<std::string>();
+                std::string time;
+                Read(record, "time", time);
+                ReadTime(time, entry);
+                Read(record, "code", entry.code);
                 state.errorLog.push_back(entry);
             }
         }
         ReadHexBytes(document, "serviceData", state.records.service);
         ReadHexBytes(document, "userData", state.records.user);
-        const json& registration = section(document, "registration");
+        const Fields registration = section(document, "registration");
         ReadHexBytes(registration, "feeder", state.registration.feeder);
         ReadHexBytes(registration, "threePosition", state.registration.threePosition);
-        ReadNumber(document, "factoryScale", state.factoryScale);
+        Read(document, "factoryScale", state.factoryScale);
         ReadHexBytes(document, "adjustment", state.adjustment);
         ReadHexBytes(document, "waveform", state.waveform);
         ReadHexBytes(document, "adChannels", state.adChannels);
         ReadHexBytes(document, "eeprom", state.eeprom);
-        const json& timing = section(document, "timingMs");
+        const Fields timing = section(document, "timingMs");
         Read(timing, "restart", state.timing.restartMs);
         Read(timing, "flashErase", state.timing.flashEraseMs);
         Read(timing, "flashWrite", state.timing.flashWriteMs);
-        for (const auto& [key, value] : section(document, "latencyMs").items()) {
+        for (const auto& [key, value] : section(document, "latencyMs").object.items()) {
+            const std::string field = "latencyMs." + key;
             if (key == "default") {
-                state.latency.defaultMs = value.get<int>();
+                state.latency.defaultMs = Whole<int>(value, field);
             } else {
-                const uint32_t opcode = Number(key);
+                const uint32_t opcode = Number(key, field);
                 if (opcode > 0xFF) {
                     throw StateError("latencyMs: no opcode \"" + key + "\"");
                 }
-                state.latency.opcodeMs[static_cast<uint8_t>(opcode)] = value.get<int>();
+                state.latency.opcodeMs[static_cast<uint8_t>(opcode)] = Whole<int>(value, field);
             }
         }
-        const json& faults = section(document, "faults");
-        const json& fail = section(faults, "fail");
+        const Fields faults = section(document, "faults");
+        const Fields fail = section(faults, "fail");
         Read(fail, "count", state.faults.fail.count);
         Read(fail, "skip", state.faults.fail.skip);
         Read(fail, "opcode", state.faults.fail.opcode);
         if (fail.contains("sense")) {
-            state.faults.fail.sense = SenseFrom(fail.at("sense"));
+            state.faults.fail.sense = SenseFrom(fail.at("sense"), fail.Name("sense"));
         }
-        const json& requestSense = section(faults, "requestSense");
+        const Fields requestSense = section(faults, "requestSense");
         Read(requestSense, "count", state.faults.requestSense.count);
         if (requestSense.contains("mode")) {
-            const auto mode = requestSense.at("mode").get<std::string>();
+            std::string mode;
+            Read(requestSense, "mode", mode);
             if (mode == kModes[1]) {
                 state.faults.requestSense.mode = RequestSenseFailure::NoData;
             } else if (mode != kModes[0]) {
                 throw StateError("faults.requestSense.mode: unknown mode \"" + mode + "\"");
             }
         }
-        const json& jam = section(faults, "jam");
+        const Fields jam = section(faults, "jam");
         Read(jam, "count", state.faults.jam.count);
         Read(jam, "after", state.faults.jam.after);
         Read(jam, "incorrectLength", state.faults.jam.incorrectLength);
         Read(faults, "coverOpen", state.faults.coverOpen);
         Read(faults, "lockFailures", state.faults.lockFailures);
-        const json& flash = section(faults, "flash");
+        const Fields flash = section(faults, "flash");
         if (flash.contains("stuckAddress")) {
             const json& address = flash.at("stuckAddress");
             state.faults.flash.stuckAddress =
                 address.is_number_integer() && address.get<int64_t>() < 0
                     ? int64_t{-1}
-                    : int64_t{Number(address)};
+                    : int64_t{Number(address, "faults.flash.stuckAddress")};
         }
-        ReadNumber(flash, "stuckMask", state.faults.flash.stuckMask);
+        Read(flash, "stuckMask", state.faults.flash.stuckMask);
+        if (document.contains("session")) {
+            const json& session = document.at("session");
+            if (!session.is_object()) {
+                throw StateError("session: an object {...} is expected");
+            }
+            state.session = session.dump();
+        }
         if (document.contains("analog")) {
             state.analog = AnalogFromJson(document.at("analog"));
         }

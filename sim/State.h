@@ -7,7 +7,7 @@
 // report, its timing and the armed faults. Kept as hand-editable JSON in the state file
 // (StateFile.h); the flash memory lives in a binary file beside it (Flash.h). What the unit
 // keeps only in RAM (windows, scan modes, analog values, the page being read) is the device's
-// session (Session.h) and starts afresh at every power-on.
+// session (Session.h): it lasts here between processes and starts afresh at every power-on.
 
 #include <array>
 #include <cstdint>
@@ -151,6 +151,9 @@ struct State {
     Latency latency;
     Faults faults;
     AnalogParameters analog; // the sensors and the analog front end
+    // The unit's working memory as the last process that used it left it (SessionToJson in
+    // Session.h); empty before the first. Its generation tells whether it is still powered.
+    std::string session;
 
     // A fresh unit: default records, device list and analog readings.
     State();

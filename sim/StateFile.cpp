@@ -70,13 +70,13 @@ State StateFile::Load(const fs::path& path) {
     }
 }
 
-void StateFile::Save(const fs::path& path, const State& state) {
+void StateFile::Save(const fs::path& path, const State& state, Durability durability) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     const std::string text = ToJson(state);
     platform::AtomicFile::Options options;
     options.mode = 0644;
-    options.durable = true;
+    options.durable = durability == Durability::Synced;
     errno = 0;
     if (!platform::ReplaceFileContents(
             path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), options)) {
@@ -98,19 +98,27 @@ void StateFile::Refresh() {
 }
 
 void StateFile::Update(const std::function<bool(State&)>& change) {
+    Update([&](State& state, Durability&) { return change(state); });
+}
+
+void StateFile::Update(const std::function<bool(State&, Durability&)>& change) {
     std::error_code ec;
     fs::create_directories(path_.parent_path(), ec);
     platform::FileLock lock;
     // Without the lock (a read-only folder, say) the update still goes ahead: losing a race is
     // better than refusing to simulate.
-    lock.Lock(path_.string() + ".update", kUpdateLockTimeout);
+    if (lock.Lock(path_.string() + ".update", kUpdateLockTimeout)) {
+        // Every writer holds this lock: what a killed one left is nobody's.
+        platform::RemoveStaleTemporaries(path_);
+    }
     const bool created = !fs::exists(path_);
     State state = created ? State{} : Load(path_);
-    const bool changed = change(state);
+    Durability durability = Durability::Synced;
+    const bool changed = change(state, durability);
     // Kept even when the save below fails, so this process goes on with the change.
     state_ = state;
     if (changed || created) {
-        Save(path_, state);
+        Save(path_, state, created ? Durability::Synced : durability);
     }
     stamp_ = StampOf(path_);
 }

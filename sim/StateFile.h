@@ -34,9 +34,14 @@ public:
     // Reads the newest state, lets `change` edit it and saves it when `change` returns true.
     // Throws StateError when the file cannot be read or written.
     void Update(const std::function<bool(State&)>& change);
+    // How a change is saved: synced to the disk, or only replaced (what the unit would lose at
+    // a power failure anyway, such as an event taken from its queue).
+    enum class Durability { Synced, Replaced };
+    void Update(const std::function<bool(State&, Durability&)>& change);
 
     static State Load(const std::filesystem::path& path);
-    static void Save(const std::filesystem::path& path, const State& state);
+    static void Save(const std::filesystem::path& path, const State& state,
+                     Durability durability = Durability::Synced);
 
 private:
     struct Stamp {

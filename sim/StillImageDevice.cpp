@@ -35,7 +35,14 @@ HResult StillImageDevice::LockDevice(uint32_t timeoutMs) {
     return lock_.LastError() == EWOULDBLOCK ? platform::kETimeout : platform::kEFail;
 }
 
+StillImageDevice::~StillImageDevice() {
+    UnLockDevice();
+}
+
 HResult StillImageDevice::UnLockDevice() {
+    if (lock_.IsLocked()) {
+        device_->SaveSession(); // for whoever takes the unit next
+    }
     lock_.Unlock();
     return platform::kSOk;
 }
@@ -55,7 +62,11 @@ HResult StillImageDevice::Escape(uint32_t function, std::span<const uint8_t> in,
         return platform::kEAccessDenied;
     }
     if (function == escape::kCommand) {
-        return SendCommand(in, out, returned);
+        const HResult result = SendCommand(in, out, returned);
+        if (callLock.IsLocked()) {
+            device_->SaveSession(); // the unit was taken for this call only
+        }
+        return result;
     }
     const State state = device_->Snapshot();
     if (!IsAttached(state)) {

@@ -43,6 +43,7 @@ constexpr uint32_t kNoData = 0, kDataIn = 1, kDataOut = 2;
 class StillImageDevice final : public platform::StillImageDevice {
 public:
     explicit StillImageDevice(std::shared_ptr<Device> device);
+    ~StillImageDevice() override; // a handle dropped while locked lets go of the unit too
 
     platform::HResult LockDevice(uint32_t timeoutMs) override;
     platform::HResult UnLockDevice() override;

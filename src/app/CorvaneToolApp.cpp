@@ -125,7 +125,7 @@ void CCorvaneToolApp::RunUnitLoop(CAppWindows& windows) {
         }
         firstPass = false;
         ++unitsConnected_;
-        modelName = ModelNameFromDevice(scanner_.OpenedDeviceName());
+        modelName = ReservationModelName(scanner_);
         mutexName = DeviceMutexName(modelName);
         if (!ReserveDevice(mutexName, modelName, false)) {
             windows.ShowMessage(LocTranslate("Close Vellquist and tray again."),

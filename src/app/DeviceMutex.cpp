@@ -1,5 +1,7 @@
 #include "app/DeviceMutex.h"
 
+#include "scanner/Scanner.h"
+
 #include <memory>
 #include <mutex>
 
@@ -75,6 +77,11 @@ std::string ModelNameFromDevice(const std::string& deviceName) {
         return {};
     }
     return Trim(deviceName.substr(10, 8));
+}
+
+std::string ReservationModelName(const CScannerCorvane& scanner) {
+    return scanner.ModelText().empty() ? ModelNameFromDevice(scanner.OpenedDeviceName())
+                                       : scanner.ModelText();
 }
 
 std::string DeviceMutexName(const std::string& modelName) {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+class CScannerCorvane;
+
 // The program keeps at most one mutex. False when one is already held, when it cannot be
 // created, or when another holder already has it (it is then not kept).
 bool CreateDeviceMutex(const std::string& name);
@@ -19,5 +21,9 @@ bool ReserveDevice(const std::string& mutexName, const std::string& modelName, b
 
 // "KX-M500" from "STI\KELVO KX-M500 USB": the 8 characters from index 10, trimmed.
 std::string ModelNameFromDevice(const std::string& deviceName);
+// The model name the reservation uses: the INQUIRY product field the scanner object read, so
+// that both accepted names (Still Image and ASPI) give "KX-M500"; the device name's form above
+// only when the scanner gave none.
+std::string ReservationModelName(const CScannerCorvane& scanner);
 // "ZYR_MUTEX_<model>-Kelvo <model>".
 std::string DeviceMutexName(const std::string& modelName);

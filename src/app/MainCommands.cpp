@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "config/IniFile.h"
+#include "config/LocText.h"
 #include "platform/Profile.h"
 #include "scanner/Scanner.h"
 
@@ -15,7 +16,7 @@ ScannerStatus ReadScannerStatus(CScanner& scanner) {
             status.totalCount = static_cast<int32_t>(scanner.GetTotalCount());
             status.serialNumber = scanner.GetSerialNumber();
             if (!status.serialNumber.empty()) {
-                serialText = "Serial No : " + status.serialNumber;
+                serialText = LocTranslate("Serial No :") + " " + status.serialNumber;
             }
         } catch (const CCmdError&) {
         }

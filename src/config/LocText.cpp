@@ -3,6 +3,7 @@
 #include "config/LocFile.h"
 #include "config/RegistrySettings.h"
 #include "platform/Folders.h"
+#include "platform/ProgramPath.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -15,9 +16,13 @@ std::mutex g_mutex;
 CLocText g_locText;
 
 bool LoadLocFileLocked() {
+    // Beside the program too, so that translations appear wherever the tool is started from.
+    const std::filesystem::path programFolder = platform::ProgramPath().parent_path();
     const std::filesystem::path candidates[] = {
         std::filesystem::path(".") / (ApplicationName() + ".LOC"),
         std::filesystem::path(".") / "ServiceTool.LOC",
+        programFolder / (ApplicationName() + ".LOC"),
+        programFolder / "ServiceTool.LOC",
         platform::WindowsFolder() / "Virudev" / "ServiceTool.LOC",
     };
     for (const auto& file : candidates) {

@@ -9,7 +9,8 @@ uint32_t UiLanguageId();
 void SetUiLanguageId(uint32_t languageId);
 
 // Locates and loads the LOC file, trying in order "./<application name>.LOC",
-// "./ServiceTool.LOC" and <Windows folder>/Virudev/ServiceTool.LOC. True when one loaded.
+// "./ServiceTool.LOC", the same two names in the program's folder, and
+// <Windows folder>/Virudev/ServiceTool.LOC. True when one loaded.
 bool LoadLocFile();
 // Forgets the loaded table (the next translation loads it again).
 void UnloadLocFile();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -60,13 +61,24 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
 }
 
 bool SyncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+void RemoveStaleTemporaries(const std::filesystem::path& path) {
+    const std::string prefix = path.filename().string() + ".tmp";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
 }
 
 bool ReplaceFileContents(const std::filesystem::path& path, std::span<const uint8_t> bytes,
@@ -149,6 +161,75 @@ void AtomicFile::Discard() {
         temp_.clear();
     }
     used_ = 0;
+}
+
+bool WriteOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                     std::string& error) {
+    if (path == "-") {
+        if (!WriteAll(STDOUT_FILENO, bytes)) {
+            error = std::string("cannot write to the standard output: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // Follow a chain of links to the file they name; a dangling link names a new file.
+    std::filesystem::path target = path;
+    struct stat info {};
+    int hops = 0;
+    for (;;) {
+        if (::lstat(target.c_str(), &info) != 0) {
+            if (errno != ENOENT) {
+                error = target.string() + ": " + std::strerror(errno);
+                return false;
+            }
+            info.st_mode = S_IFREG; // absent: written as a new regular file
+            break;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            break;
+        }
+        if (++hops > 40) {
+            error = path.string() + ": " + std::strerror(ELOOP);
+            return false;
+        }
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec) {
+            error = target.string() + ": " + ec.message();
+            return false;
+        }
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error = path.string() + " is a folder";
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A FIFO, a device or a socket: it takes the bytes as they come.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            error = path.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        const bool written = WriteAll(fd, bytes);
+        const int writeErrno = errno;
+        const bool closed = ::close(fd) == 0;
+        if (!written || !closed) {
+            error = path.string() + ": " + std::strerror(written ? errno : writeErrno);
+            return false;
+        }
+        return true;
+    }
+    AtomicFile file(target);
+    if (!file.IsOpen()) {
+        error = target.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!file.Write(bytes) || !file.Commit()) {
+        error = target.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -53,6 +54,10 @@ private:
     size_t used_ = 0;
 };
 
+// Removes the temporary files AtomicFile left beside `path` when its writer was killed. Call it
+// only while holding the lock that every writer of `path` holds.
+void RemoveStaleTemporaries(const std::filesystem::path& path);
+
 // Writes every byte, retrying after interruptions; false on any failure.
 bool WriteAll(int fd, std::span<const uint8_t> bytes);
 // Makes a rename in the folder durable.
@@ -61,5 +66,12 @@ bool SyncFolder(const std::filesystem::path& folder);
 // The whole text into a new file that replaces `path` only once it is complete.
 bool ReplaceFileContents(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                          AtomicFile::Options options = {});
+
+// Writes a file the user named for a command's output (`-o FILE`), never replacing what is not
+// a regular file: "-" is the standard output; a symbolic link is followed and its target
+// replaced atomically (the link stays); a FIFO, device or socket is written to directly; a new
+// or regular file is replaced atomically; a folder is refused. On failure `error` says why.
+bool WriteOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                     std::string& error);
 
 } // namespace platform

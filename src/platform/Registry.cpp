@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <optional>
 #include <chrono>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -29,26 +32,96 @@ std::function<void()>& BeforeReplaceHook() {
     return hook;
 }
 
+// Names compare without regard to (ASCII) case: the indexes hold them folded.
+std::string Folded(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return folded;
+}
+
+// A key's values in file order. Most keys hold a few, looked for one by one; a key with many
+// finds them through an index.
 struct KeyData {
+    static constexpr size_t kIndexedFrom = 16;
+
     std::string path; // full path, starting with the hive's root name
     std::vector<std::pair<std::string, RegValue>> values;
+    std::unordered_map<std::string, size_t> valueIndex; // folded name -> position, when many
+
+    std::pair<std::string, RegValue>* FindValue(std::string_view name) {
+        if (valueIndex.empty()) {
+            for (auto& value : values) {
+                if (EqualsNoCase(value.first, name)) {
+                    return &value;
+                }
+            }
+            return nullptr;
+        }
+        const auto it = valueIndex.find(Folded(name));
+        return it == valueIndex.end() ? nullptr : &values[it->second];
+    }
+    void AddValue(std::string name, RegValue value) {
+        values.emplace_back(std::move(name), std::move(value));
+        if (!valueIndex.empty()) {
+            valueIndex.emplace(Folded(values.back().first), values.size() - 1);
+        } else if (values.size() >= kIndexedFrom) {
+            Reindex();
+        }
+    }
+    bool RemoveValue(std::string_view name) {
+        auto* found = FindValue(name);
+        if (!found) {
+            return false;
+        }
+        values.erase(values.begin() + (found - values.data()));
+        valueIndex.clear();
+        if (values.size() >= kIndexedFrom) {
+            Reindex();
+        }
+        return true;
+    }
+
+private:
+    void Reindex() {
+        valueIndex.clear();
+        for (size_t i = 0; i < values.size(); ++i) {
+            valueIndex.emplace(Folded(values[i].first), i);
+        }
+    }
 };
 
+// The keys in file order, found by path through an index.
 struct HiveData {
-    std::vector<KeyData> keys;
+    std::deque<KeyData> keys; // a deque: adding a key leaves pointers to the others valid
+    std::unordered_map<std::string, size_t> keyIndex; // folded path -> position in `keys`
 
     KeyData* Find(std::string_view path) {
-        for (auto& key : keys) {
-            if (EqualsNoCase(key.path, path)) {
-                return &key;
-            }
-        }
-        return nullptr;
+        const auto it = keyIndex.find(Folded(path));
+        return it == keyIndex.end() ? nullptr : &keys[it->second];
     }
     const KeyData* Find(std::string_view path) const {
         return const_cast<HiveData*>(this)->Find(path);
     }
+    KeyData& Add(std::string path) {
+        keyIndex.emplace(Folded(path), keys.size());
+        keys.push_back(KeyData{std::move(path), {}, {}});
+        return keys.back();
+    }
 };
+
+// Line breaks and other control characters would break the file's lines apart.
+bool HasControlCharacters(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string_view RootName(Hive hive) {
     return hive == Hive::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
@@ -100,17 +173,7 @@ KeyData& EnsureKey(HiveData& data, const std::string& path, std::string_view roo
     if (!parent.empty() && !EqualsNoCase(parent, root) && !data.Find(parent)) {
         EnsureKey(data, parent, root);
     }
-    data.keys.push_back(KeyData{path, {}});
-    return data.keys.back();
-}
-
-std::pair<std::string, RegValue>* FindValue(KeyData& key, std::string_view name) {
-    for (auto& value : key.values) {
-        if (EqualsNoCase(value.first, name)) {
-            return &value;
-        }
-    }
-    return nullptr;
+    return data.Add(path);
 }
 
 // ---- text form ----
@@ -127,15 +190,6 @@ std::string Quote(std::string_view text) {
     return out;
 }
 
-bool HasControlCharacters(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string HexBytes(const std::vector<uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -149,14 +203,51 @@ std::string HexBytes(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
+// UTF-16LE units for a text, zero-terminated. A byte that is not part of valid UTF-8 travels
+// as a lone low surrogate U+DC80..U+DCFF (which valid UTF-8 cannot encode), so that any bytes
+// read back unchanged.
 std::vector<uint8_t> Utf16Bytes(std::string_view text) {
     std::vector<uint8_t> bytes;
-    for (char16_t unit : Utf8ToUtf16(text)) {
+    const auto put = [&](uint32_t unit) {
         bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
         bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    };
+    const auto byteAt = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    for (size_t i = 0; i < text.size();) {
+        const uint8_t lead = byteAt(i);
+        size_t length = lead < 0x80                    ? 1
+                        : lead >= 0xC2 && lead <= 0xDF ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+        uint32_t code = length == 1   ? lead
+                        : length == 2 ? lead & 0x1F
+                        : length == 3 ? lead & 0x0F
+                                      : lead & 0x07;
+        for (size_t k = 1; k < length; ++k) {
+            if (i + k >= text.size() || (byteAt(i + k) & 0xC0) != 0x80) {
+                length = 0;
+                break;
+            }
+            code = code << 6 | (byteAt(i + k) & 0x3F);
+        }
+        const bool valid = length == 1 || (length == 2 && code >= 0x80) ||
+                           (length == 3 && code >= 0x800 && (code < 0xD800 || code > 0xDFFF)) ||
+                           (length == 4 && code >= 0x10000 && code <= 0x10FFFF);
+        if (!valid) {
+            put(0xDC00 | lead);
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            put(0xD800 | ((code - 0x10000) >> 10));
+            put(0xDC00 | ((code - 0x10000) & 0x3FF));
+        } else {
+            put(code);
+        }
+        i += length;
     }
-    bytes.push_back(0);
-    bytes.push_back(0);
+    put(0);
     return bytes;
 }
 
@@ -165,10 +256,43 @@ std::string TextFromUtf16Bytes(const std::vector<uint8_t>& bytes) {
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
         units += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
     }
-    while (!units.empty() && units.back() == 0) {
+    // One terminator, as written: a text may itself end in a zero character.
+    if (!units.empty() && units.back() == 0) {
         units.pop_back();
     }
-    return Utf16ToUtf8(units);
+    std::string text;
+    const auto append = [&](uint32_t code) {
+        if (code < 0x80) {
+            text += static_cast<char>(code);
+        } else if (code < 0x800) {
+            text += static_cast<char>(0xC0 | code >> 6);
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            text += static_cast<char>(0xE0 | code >> 12);
+            text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | code >> 18);
+            text += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+            text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    };
+    for (size_t i = 0; i < units.size(); ++i) {
+        const uint32_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            append(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+            text += static_cast<char>(unit & 0xFF); // a byte that was not valid UTF-8
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            append(0xFFFD);
+        } else {
+            append(unit);
+        }
+    }
+    return text;
 }
 
 std::string ValueData(const RegValue& value) {
@@ -243,8 +367,7 @@ public:
                     return Fail(error, "key outside the hive");
                 }
                 if (!(current = data.Find(path))) {
-                    data.keys.push_back(KeyData{path, {}});
-                    current = &data.keys.back();
+                    current = &data.Add(path);
                 }
                 continue;
             }
@@ -267,10 +390,10 @@ public:
             if (!ParseValue(line, name, value)) {
                 return Fail(error, "bad value line");
             }
-            if (auto* existing = FindValue(*current, name)) {
+            if (auto* existing = current->FindValue(name)) {
                 existing->second = std::move(value);
             } else {
-                current->values.emplace_back(std::move(name), std::move(value));
+                current->AddValue(std::move(name), std::move(value));
             }
         }
         return true;
@@ -517,18 +640,6 @@ std::filesystem::path LockFilePath(const std::filesystem::path& file) {
     return lock;
 }
 
-// Removes temporary files left by a writer that died during a save. Called under the lock:
-// only the lock holder ever has a temporary file open.
-void RemoveStaleTemporaries(const std::filesystem::path& file) {
-    const std::string prefix = file.filename().string() + ".tmp";
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
-            std::filesystem::remove(entry.path(), ec);
-        }
-    }
-}
-
 bool ReplaceFile(const std::filesystem::path& file, const std::string& text) {
     AtomicFile::Options options;
     options.mode = 0600;
@@ -640,6 +751,12 @@ std::filesystem::path Registry::HiveFile(Hive hive) const {
 }
 
 long Registry::CreateKey(Hive hive, std::string_view key, bool* created) {
+    if (created) {
+        *created = false;
+    }
+    if (HasControlCharacters(key)) {
+        return kErrorInvalidParameter;
+    }
     const std::string path = FullPath(hive, key);
     bool added = false;
     const long result = Change(HiveFile(hive), hive, [&](HiveData& data) {
@@ -671,7 +788,7 @@ long Registry::QueryValue(Hive hive, std::string_view key, std::string_view name
     if (!found) {
         return kErrorFileNotFound;
     }
-    auto* entry = FindValue(*found, name);
+    auto* entry = found->FindValue(name);
     if (!entry) {
         return kErrorFileNotFound;
     }
@@ -681,13 +798,16 @@ long Registry::QueryValue(Hive hive, std::string_view key, std::string_view name
 
 long Registry::SetValue(Hive hive, std::string_view key, std::string_view name,
                         const RegValue& value) {
+    if (HasControlCharacters(key) || HasControlCharacters(name)) {
+        return kErrorInvalidParameter;
+    }
     const std::string path = FullPath(hive, key);
     return Change(HiveFile(hive), hive, [&](HiveData& data) {
         KeyData& target = EnsureKey(data, path, RootName(hive));
-        if (auto* entry = FindValue(target, name)) {
+        if (auto* entry = target.FindValue(name)) {
             entry->second = value;
         } else {
-            target.values.emplace_back(std::string(name), value);
+            target.AddValue(std::string(name), value);
         }
         return true;
     });
@@ -701,14 +821,8 @@ long Registry::DeleteValue(Hive hive, std::string_view key, std::string_view nam
         if (!target) {
             return false;
         }
-        for (auto it = target->values.begin(); it != target->values.end(); ++it) {
-            if (EqualsNoCase(it->first, name)) {
-                target->values.erase(it);
-                found = true;
-                return true;
-            }
-        }
-        return false;
+        found = target->RemoveValue(name);
+        return found;
     });
     return result == kErrorSuccess && !found ? kErrorFileNotFound : result;
 }
@@ -720,6 +834,7 @@ std::vector<std::string> Registry::SubKeys(Hive hive, std::string_view key) cons
         return names;
     }
     const std::string path = FullPath(hive, key);
+    std::unordered_set<std::string> seen;
     for (const auto& candidate : data.keys) {
         const std::string_view full = candidate.path;
         if (full.size() <= path.size() + 1 || full[path.size()] != '\\' ||
@@ -728,11 +843,7 @@ std::vector<std::string> Registry::SubKeys(Hive hive, std::string_view key) cons
         }
         std::string_view rest = full.substr(path.size() + 1);
         rest = rest.substr(0, rest.find('\\'));
-        bool seen = false;
-        for (const auto& name : names) {
-            seen = seen || EqualsNoCase(name, rest);
-        }
-        if (!seen) {
+        if (seen.insert(Folded(rest)).second) {
             names.emplace_back(rest);
         }
     }

@@ -16,7 +16,9 @@
 //
 // The files live in $M500_REGISTRY_DIR, else $XDG_CONFIG_HOME/kelvo, else ~/.config/kelvo,
 // named HKEY_CURRENT_USER.reg and HKEY_LOCAL_MACHINE.reg. Names of keys and values compare
-// without regard to case; a key keeps the spelling it was created with.
+// without regard to case; a key keeps the spelling it was created with. A key or value name
+// with a control character (a line break would split the file's lines) is refused with
+// kErrorInvalidParameter; data of every type may hold any byte.
 //
 // Every change takes the hive's lock file, reads the file again (so values written meanwhile
 // by another process are kept), writes a temporary file, syncs it and renames it over the old
@@ -47,9 +49,10 @@ constexpr uint32_t kRegQword = 11;
 
 // Results, with the system's error numbers so that callers can pass them on unchanged.
 constexpr long kErrorSuccess = 0;
-constexpr long kErrorFileNotFound = 2;   // no such key or value
-constexpr long kErrorAccessDenied = 5;   // the hive file cannot be read or written
-constexpr long kErrorLockViolation = 33; // another process held the hive's lock too long
+constexpr long kErrorFileNotFound = 2;      // no such key or value
+constexpr long kErrorAccessDenied = 5;      // the hive file cannot be read or written
+constexpr long kErrorLockViolation = 33;    // another process held the hive's lock too long
+constexpr long kErrorInvalidParameter = 87; // a key or value name holds a control character
 constexpr long kErrorMoreData = 234;
 
 struct RegValue {

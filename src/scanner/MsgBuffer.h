@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "scanner/BufferAllocator.h"
 #include "scanning/Message.h"
 
 // A growable byte buffer: a command block, its parameter data or the data read back. Values
@@ -15,6 +16,10 @@ class CMsgBuffer : public CMessage {
 public:
     CMsgBuffer() = default;
     explicit CMsgBuffer(size_t size) : bytes_(size, 0) {}
+    // A buffer whose bytes are about to be overwritten (data read from the scanner): not
+    // cleared first.
+    struct Unfilled {};
+    CMsgBuffer(size_t size, Unfilled) : bytes_(size) {}
     CMsgBuffer(std::span<const uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
 
     int32_t GetType() const override { return kMessageBuffer; }
@@ -25,7 +30,9 @@ public:
     const uint8_t* GetData() const { return bytes_.data(); }
     std::span<uint8_t> Bytes() { return bytes_; }
     std::span<const uint8_t> Bytes() const { return bytes_; }
-    void Append(std::span<const uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+    void Append(std::span<const uint8_t> bytes) {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    }
 
     void Fill(uint8_t value);
     void Assign(const void* memory, size_t length);
@@ -54,5 +61,5 @@ public:
 protected:
     void CheckRange(size_t offset, size_t width) const;
 
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t, buffers::Allocator<uint8_t>> bytes_;
 };

@@ -69,6 +69,9 @@ public:
     void SetDebugDump(bool on) { debugDump_ = on; }
     // Time-out for a scanner that another program holds (Still Image lock).
     void SetLockTimeout(uint32_t ms) { sti_.SetLockTimeout(ms); }
+    void SetWaitNotice(std::function<void(uint32_t timeoutMs)> notice) {
+        sti_.SetWaitNotice(std::move(notice));
+    }
     // Why the last connection attempt found no device.
     std::string ConnectError() const;
     // Busy when another program holds the unit through either back end, else the more telling
@@ -130,8 +133,8 @@ public:
         int16_t first = 0, second = 0, offset = 0;
     };
     struct ThreePositionRegistration {
-        int16_t leftFirst = 0, leftSecond = 0, centreFirst = 0, centreSecond = 0,
-                rightFirst = 0, rightSecond = 0, offset = 0;
+        int16_t leftFirst = 0, leftSecond = 0, centreFirst = 0, centreSecond = 0, rightFirst = 0,
+                rightSecond = 0, offset = 0;
     };
     FeederRegistration ReadRegistration();
     void WriteRegistration(const FeederRegistration& values);

@@ -15,7 +15,6 @@ constexpr int kDrainAttempts = 100;
 constexpr size_t kErrorLogRecord = 12;
 constexpr uint32_t kMaxAllocation16 = 0xFFFF;
 
-
 CCDB VendorCdb(uint8_t function, uint32_t parameter, uint32_t length) {
     CCDB c(cdb::kVendorFunction);
     c.SetByte(2, function);
@@ -23,7 +22,6 @@ CCDB VendorCdb(uint8_t function, uint32_t parameter, uint32_t length) {
     c.SetU24BE(6, length);
     return c;
 }
-
 
 // Signed 32-bit division truncating toward zero; 0 for a zero resolution.
 int32_t To1200(int32_t value, uint16_t resolution) {
@@ -53,7 +51,9 @@ uint8_t ScanByte(int32_t mode, uint8_t side) {
 
 // ---- identification and state ----
 
-void CScanner::TestUnitReady() { Execute(CCDB(cdb::kTestUnitReady)); }
+void CScanner::TestUnitReady() {
+    Execute(CCDB(cdb::kTestUnitReady));
+}
 
 void CScanner::TestUnitReadyQuiet() {
     try {
@@ -232,7 +232,9 @@ void CScanner::Scan(bool twoSided, int32_t mode) {
     WriteFrom(c, list);
 }
 
-void CScanner::ScanWithSettings() { Scan(setting_.twoSided != 0, setting_.scanMode); }
+void CScanner::ScanWithSettings() {
+    Scan(setting_.twoSided != 0, setting_.scanMode);
+}
 
 void CScanner::ReadImageBlock(CMsgBuffer& buffer) {
     endOfData_ = false;
@@ -260,7 +262,7 @@ void CScanner::ReadImage(CMessageQueue& queue) {
     uint64_t total = 0;
     endOfData_ = false;
     while (!endOfData_) {
-        auto block = std::make_unique<CMsgBuffer>(kImageBlockSize);
+        auto block = std::make_unique<CMsgBuffer>(kImageBlockSize, CMsgBuffer::Unfilled{});
         ReadImageBlock(*block);
         total += block->GetSize();
         queue.Post(std::move(block));
@@ -345,7 +347,9 @@ CCDB RegistrationCdb(uint8_t function, uint16_t block, uint16_t length) {
     return c;
 }
 
-int16_t S16(const CMsgBuffer& b, size_t offset) { return static_cast<int16_t>(b.GetU16BE(offset)); }
+int16_t S16(const CMsgBuffer& b, size_t offset) {
+    return static_cast<int16_t>(b.GetU16BE(offset));
+}
 } // namespace
 
 CScanner::FeederRegistration CScanner::ReadRegistration() {
@@ -401,7 +405,9 @@ void CScanner::SendBlockE9(uint16_t blockId, const CMsgBuffer& buffer) {
     WriteFrom(c, buffer);
 }
 
-void CScanner::SendBlockE9Id3() { SendBlockE9(3, CMsgBuffer(4)); }
+void CScanner::SendBlockE9Id3() {
+    SendBlockE9(3, CMsgBuffer(4));
+}
 
 // ---- mechanism and lamps ----
 
@@ -425,15 +431,21 @@ CMsgBuffer MotorData(uint16_t speed, bool reverse, bool colour) {
 void CScanner::MainMotor(uint16_t speed, bool reverse, bool colour) {
     SendFF(0x50, 0, MotorData(speed, reverse, colour).Bytes());
 }
-void CScanner::MainMotorStop() { SendFF(0x50, 0, CMsgBuffer(3).Bytes()); }
+void CScanner::MainMotorStop() {
+    SendFF(0x50, 0, CMsgBuffer(3).Bytes());
+}
 void CScanner::PickMotor(uint16_t speed, bool reverse, bool colour) {
     SendFF(0x5E, 0, MotorData(speed, reverse, colour).Bytes());
 }
-void CScanner::PickMotorStop() { SendFF(0x5E, 0, CMsgBuffer(3).Bytes()); }
+void CScanner::PickMotorStop() {
+    SendFF(0x5E, 0, CMsgBuffer(3).Bytes());
+}
 void CScanner::FlatbedMotor(bool colour, bool reverse) {
     SendFF(0x5F, 0, MotorData(1, reverse, colour).Bytes());
 }
-void CScanner::FlatbedMotorStop() { SendFF(0x5F, 0, CMsgBuffer(3).Bytes()); }
+void CScanner::FlatbedMotorStop() {
+    SendFF(0x5F, 0, CMsgBuffer(3).Bytes());
+}
 
 void CScanner::SetLamps(uint8_t lamps, uint8_t mode) {
     CMsgBuffer d(5);
@@ -455,11 +467,21 @@ void CScanner::SetPowerLedBlink(bool on) {
 
 // ---- device control, logs and memory ----
 
-void CScanner::EnterBootMode() { Execute(VendorCdb(0x66, 0, 0)); }
-void CScanner::RestartInBootMode() { Execute(VendorCdb(0x65, 0, 0)); }
-void CScanner::ResetScanner() { Execute(VendorCdb(0xC7, 0, 0)); }
-void CScanner::InitializeFC() { Execute(VendorCdb(0xFC, 0, 0)); }
-void CScanner::InitializeFD() { Execute(VendorCdb(0xFD, 0, 0)); }
+void CScanner::EnterBootMode() {
+    Execute(VendorCdb(0x66, 0, 0));
+}
+void CScanner::RestartInBootMode() {
+    Execute(VendorCdb(0x65, 0, 0));
+}
+void CScanner::ResetScanner() {
+    Execute(VendorCdb(0xC7, 0, 0));
+}
+void CScanner::InitializeFC() {
+    Execute(VendorCdb(0xFC, 0, 0));
+}
+void CScanner::InitializeFD() {
+    Execute(VendorCdb(0xFD, 0, 0));
+}
 
 std::vector<CScanner::ErrorLogRecord> CScanner::ReadErrorLog(int count) {
     if (count <= 0 || uint64_t(count) * kErrorLogRecord > kMaxAllocation16) {
@@ -502,7 +524,9 @@ std::vector<CScanner::ErrorLogRecord> CScanner::ReadErrorLog(int count) {
     return records;
 }
 
-void CScanner::ClearErrorLog() { Execute(CCDB(cdb::kErrorLogClear)); }
+void CScanner::ClearErrorLog() {
+    Execute(CCDB(cdb::kErrorLogClear));
+}
 
 void CScanner::ReadServiceData(CServiceData& buffer) {
     ReadInto(CCDB_Read(kServiceRecord, 0, CServiceData::kLength), buffer);
@@ -527,7 +551,6 @@ void CScanner::VendorWrite(uint8_t function, uint32_t parameter, const CMsgBuffe
                            uint32_t length) {
     SendFF(function, parameter, data.Bytes().first(std::min<size_t>(length, data.GetSize())));
 }
-
 
 void CScanner::ReadBuffer(uint32_t address, CMsgBuffer& buffer, uint32_t length) {
     buffer.SetSize(length);

@@ -1,10 +1,16 @@
 #include "scanning/TiffFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/AtomicFile.h"
 #include "scanning/LittleEndian.h"
@@ -32,25 +38,22 @@ void PutEntry(uint8_t* at, uint16_t tag, TiffType type, uint32_t count, uint32_t
     }
 }
 
-// 16-bit little-endian samples shifted right by 4, one byte each. Done in blocks of sixteen,
-// a shape the compiler turns into vector code at the usual optimisation level.
+// 16-bit little-endian samples shifted right by 4, the low byte of each kept. With SSE2 (every
+// x86-64) sixteen at a time: the conversion must keep up with the write it feeds.
 void ShiftToBytes(const uint8_t* __restrict source, uint8_t* __restrict out, size_t count) {
-    constexpr size_t kBlock = 16;
-    const auto sample = [source](size_t i) {
-        return static_cast<uint16_t>(source[2 * i] | source[2 * i + 1] << 8);
-    };
     size_t i = 0;
-    for (; i + kBlock <= count; i += kBlock) {
-        uint16_t block[kBlock];
-        for (size_t k = 0; k < kBlock; ++k) {
-            block[k] = sample(i + k);
-        }
-        for (size_t k = 0; k < kBlock; ++k) {
-            out[i + k] = static_cast<uint8_t>(block[k] >> 4);
-        }
+#if defined(__SSE2__)
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i + 16));
+        const __m128i shiftedA = _mm_and_si128(_mm_srli_epi16(a, 4), lowByte);
+        const __m128i shiftedB = _mm_and_si128(_mm_srli_epi16(b, 4), lowByte);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(shiftedA, shiftedB));
     }
+#endif
     for (; i < count; ++i) {
-        out[i] = static_cast<uint8_t>(sample(i) >> 4);
+        out[i] = static_cast<uint8_t>((source[2 * i] | source[2 * i + 1] << 8) >> 4);
     }
 }
 
@@ -137,10 +140,19 @@ int WriteTiffFile(const std::filesystem::path& path, std::span<const uint8_t> sa
             // The source lines follow each other: the strip is the source itself.
             file.Write(samples.first(static_cast<size_t>(stripBytes)));
         } else if (outRow != 0) {
+            // Two blocks: one is converted while the other is being written, so the conversion
+            // hides behind the write instead of adding to it.
             const size_t blockRows = std::max<size_t>(1, kBlockBytes / outRow);
-            std::vector<uint8_t> block(std::min(blockRows, rows) * outRow);
-            for (size_t first = 0; first < rows; first += blockRows) {
+            std::array<std::vector<uint8_t>, 2> blocks;
+            for (auto& block : blocks) {
+                block.resize(std::min(blockRows, rows) * outRow);
+            }
+            std::future<bool> writing;
+            bool written = true;
+            size_t next = 0;
+            for (size_t first = 0; first < rows && written; first += blockRows, next ^= 1) {
                 const size_t count = std::min(blockRows, rows - first);
+                std::vector<uint8_t>& block = blocks[next];
                 for (size_t r = 0; r < count; ++r) {
                     const uint8_t* source = samples.data() + (first + r) * stride;
                     uint8_t* out = block.data() + r * outRow;
@@ -150,11 +162,21 @@ int WriteTiffFile(const std::filesystem::path& path, std::span<const uint8_t> sa
                         std::memcpy(out, source, outRow);
                     }
                 }
-                file.Write(std::span(block.data(), count * outRow));
+                if (writing.valid()) {
+                    written = writing.get();
+                }
+                const std::span<const uint8_t> ready(block.data(), count * outRow);
+                writing =
+                    std::async(std::launch::async, [&file, ready] { return file.Write(ready); });
+            }
+            if (writing.valid()) {
+                writing.get();
             }
         }
         return file.Commit() ? 0 : -1;
     } catch (const std::bad_alloc&) {
+        return -1;
+    } catch (const std::system_error&) { // no thread for the writing
         return -1;
     }
 }

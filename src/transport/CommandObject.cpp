@@ -1,6 +1,8 @@
 #include "transport/CommandObject.h"
 
-int CCommandObject::ReadInto(const CCDB& cdb, CMsgBuffer& buffer) { return Read(cdb, buffer.Bytes()); }
+int CCommandObject::ReadInto(const CCDB& cdb, CMsgBuffer& buffer) {
+    return Read(cdb, buffer.Bytes());
+}
 
 int CCommandObject::WriteFrom(const CCDB& cdb, const CMsgBuffer& buffer) {
     return Write(cdb, buffer.Bytes());

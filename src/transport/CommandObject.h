@@ -39,6 +39,14 @@ public:
     virtual int WriteFrom(const CCDB& cdb, const CMsgBuffer& buffer);
     virtual int Write(const CCDB& cdb, std::span<const uint8_t> memory) = 0;
     virtual int Execute(const CCDB& cdb) = 0;
+    // A data-in command that returns how many bytes the unit sent (the rest of `memory` is
+    // left as the back end leaves it); `memory.size()` where the back end does not know.
+    virtual size_t ReadCounted(const CCDB& cdb, std::span<uint8_t> memory) {
+        Read(cdb, memory);
+        return memory.size();
+    }
+    // The longest command block this back end carries; a longer one is refused, never cut.
+    virtual size_t MaxCdbLength() const { return 16; }
     virtual void Reset() = 0;
     virtual uint32_t QueryDriverValue() = 0;
     virtual bool FindDevice() { return false; }
@@ -69,8 +77,7 @@ protected:
 };
 
 // A back end together with its list of accepted names.
-template <class Backend>
-class WithAcceptedNames : public Backend {
+template <class Backend> class WithAcceptedNames : public Backend {
 public:
     explicit WithAcceptedNames(std::vector<std::string> names) : names_(std::move(names)) {}
     std::string GetAcceptedName(size_t index) override {

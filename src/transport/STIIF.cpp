@@ -25,7 +25,9 @@ std::string AnsiName(std::u16string_view name, size_t maxChars) {
 
 } // namespace
 
-CSTIIF::~CSTIIF() { Close(); }
+CSTIIF::~CSTIIF() {
+    Close();
+}
 
 bool CSTIIF::AcquireInstance() {
     if (instance_) {
@@ -41,7 +43,9 @@ void CSTIIF::ReleaseInstance() {
     }
 }
 
-bool CSTIIF::OpenWithInstance() { return AcquireInstance() && Open(); }
+bool CSTIIF::OpenWithInstance() {
+    return AcquireInstance() && Open();
+}
 
 bool CSTIIF::FindMatch(std::optional<Match>& match) {
     match.reset();
@@ -121,10 +125,16 @@ bool CSTIIF::Open() {
                     "The scanner \"" + match->acceptedName + "\" could not be opened.");
     }
     SetDeviceName(match->acceptedName);
-    if (device_->Lock(lockTimeoutMs_) != kSOk) {
-        return fail(OpenFailure::Busy,
-                    "The scanner is in use by another program (not released within " +
-                        std::to_string(lockTimeoutMs_) + " ms).");
+    // Try at once first, so that a caller can tell its user that (and how long) it waits.
+    bool locked = device_->Lock(0) == kSOk;
+    if (!locked && lockTimeoutMs_ > 0) {
+        if (waitNotice_) {
+            waitNotice_(lockTimeoutMs_);
+        }
+        locked = device_->Lock(lockTimeoutMs_) == kSOk;
+    }
+    if (!locked) {
+        return fail(OpenFailure::Busy, "The scanner is in use by another program.");
     }
     locked_ = true;
     uint32_t mode = 0;
@@ -162,10 +172,20 @@ uint32_t CSTIIF::QueryDriverValue() {
     return value;
 }
 
+size_t CSTIIF::ReadCounted(const CCDB& cdb, std::span<uint8_t> memory) {
+    Send(memory.empty() ? sti::kNoData : sti::kDataIn, cdb, memory, {});
+    return memory.empty() ? 0 : device_->LastReceived();
+}
+
 int CSTIIF::Send(sti::Direction direction, const CCDB& cdb, std::span<uint8_t> in,
                  std::span<const uint8_t> out) {
     if (!device_) {
         throw CCmdError(std::string("The scanner is not connected."));
+    }
+    if (cdb.GetSize() > sti::kMaxCdbLength) {
+        throw CCmdError("The command block is " + std::to_string(cdb.GetSize()) +
+                        " bytes long; Still Image carries at most " +
+                        std::to_string(sti::kMaxCdbLength) + ".");
     }
     if (device_->SendCommand(direction, cdb.Bytes(), in, out, true) != kSOk) {
         throw CCmdError::FromSense(device_->SenseArea().first(kSenseBytes));
@@ -181,4 +201,6 @@ int CSTIIF::Write(const CCDB& cdb, std::span<const uint8_t> memory) {
     return Send(memory.empty() ? sti::kNoData : sti::kDataOut, cdb, {}, memory);
 }
 
-int CSTIIF::Execute(const CCDB& cdb) { return Send(sti::kNoData, cdb, {}, {}); }
+int CSTIIF::Execute(const CCDB& cdb) {
+    return Send(sti::kNoData, cdb, {}, {});
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "transport/CommandObject.h"
@@ -19,6 +20,8 @@ public:
     int Read(const CCDB& cdb, std::span<uint8_t> memory) override;
     int Write(const CCDB& cdb, std::span<const uint8_t> memory) override;
     int Execute(const CCDB& cdb) override;
+    size_t ReadCounted(const CCDB& cdb, std::span<uint8_t> memory) override;
+    size_t MaxCdbLength() const override { return sti::kMaxCdbLength; }
     void Reset() override;
     uint32_t QueryDriverValue() override;
     bool FindDevice() override;
@@ -32,6 +35,11 @@ public:
     // Whether the driver's mode value was 1 at open (and was written back as 1).
     bool ModeWasSet() const { return modeFlag_; }
     void SetLockTimeout(uint32_t ms) { lockTimeoutMs_ = ms; }
+    // Called once with the time-out when Open finds the unit held by another program and starts
+    // to wait for it.
+    void SetWaitNotice(std::function<void(uint32_t timeoutMs)> notice) {
+        waitNotice_ = std::move(notice);
+    }
 
 private:
     struct Match {
@@ -49,4 +57,5 @@ private:
     bool locked_ = false;
     bool modeFlag_ = false;
     uint32_t lockTimeoutMs_ = kDefaultLockTimeoutMs;
+    std::function<void(uint32_t)> waitNotice_;
 };

@@ -40,7 +40,9 @@ const char* HostFailureText(uint8_t hostStatus) {
 
 } // namespace
 
-CScsi::~CScsi() { Close(); }
+CScsi::~CScsi() {
+    Close();
+}
 
 bool CScsi::LoadLayer() {
     // Loaded for every search, so that units plugged in since the last one are seen.
@@ -162,7 +164,12 @@ int CScsi::Send(uint8_t directionFlag, const CCDB& cdb, std::span<uint8_t> data)
         request[srb::kBufLen + i] = static_cast<uint8_t>(length >> (8 * i));
     }
     request[srb::kSenseLen] = kSenseLength;
-    const size_t cdbLength = std::min<size_t>(cdb.GetSize(), 16);
+    if (cdb.GetSize() > MaxCdbLength()) {
+        throw CCmdError("The command block is " + std::to_string(cdb.GetSize()) +
+                        " bytes long; ASPI carries at most " + std::to_string(MaxCdbLength()) +
+                        ".");
+    }
+    const size_t cdbLength = cdb.GetSize();
     request[srb::kCdbLen] = static_cast<uint8_t>(cdbLength);
     std::memcpy(request.data() + srb::kCdb, cdb.GetData(), cdbLength);
 
@@ -185,7 +192,9 @@ int CScsi::Send(uint8_t directionFlag, const CCDB& cdb, std::span<uint8_t> data)
     throw error;
 }
 
-int CScsi::Read(const CCDB& cdb, std::span<uint8_t> memory) { return Send(SRB_DIR_IN, cdb, memory); }
+int CScsi::Read(const CCDB& cdb, std::span<uint8_t> memory) {
+    return Send(SRB_DIR_IN, cdb, memory);
+}
 
 int CScsi::Write(const CCDB& cdb, std::span<const uint8_t> memory) {
     // The layer only reads an outgoing buffer; the SRB carries one pointer for both directions.
@@ -193,7 +202,9 @@ int CScsi::Write(const CCDB& cdb, std::span<const uint8_t> memory) {
                 std::span<uint8_t>(const_cast<uint8_t*>(memory.data()), memory.size()));
 }
 
-int CScsi::Execute(const CCDB& cdb) { return Send(SRB_DIR_IN, cdb, {}); }
+int CScsi::Execute(const CCDB& cdb) {
+    return Send(SRB_DIR_IN, cdb, {});
+}
 
 void CScsi::Reset() {
     if (!layer_ || adapters_ <= 0) {

@@ -1,5 +1,6 @@
 #include "transport/StiAccess.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "config/TraceLog.h"
@@ -106,8 +107,9 @@ HResult StiInstance::Acquire(StiInstance*& instance) {
             return kEFail;
         }
         StiInstance* raw = created.get();
-        const HResult hr = created->worker_->Call(
-            [raw] { return platform::StillImage::CreateInstance(kInstanceVersion, raw->service_); });
+        const HResult hr = created->worker_->Call([raw] {
+            return platform::StillImage::CreateInstance(kInstanceVersion, raw->service_);
+        });
         if (hr != kSOk || !created->service_) {
             TraceLog("Still Image: no instance (0x%08X)\n", hr);
             return hr != kSOk ? hr : kEFail;
@@ -191,7 +193,8 @@ HResult StiDevice::ReadValue(uint32_t function, uint32_t& value) {
 HResult StiDevice::WriteValue(uint32_t function, uint32_t value) {
     return worker_.Call([&] {
         const uint8_t in[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+                               static_cast<uint8_t>(value >> 16),
+                               static_cast<uint8_t>(value >> 24)};
         uint32_t returned = 0;
         return device_->Escape(function, in, {}, returned);
     });
@@ -205,6 +208,9 @@ HResult StiDevice::SendOnce(sti::Direction direction, std::span<const uint8_t> c
     uint32_t returned = 0;
     const HResult hr = device_->Escape(sti::kEscapeCommand, packed, response_, returned);
     sti::CompletePackedResponse(response_, inLength, hr == kSOk ? returned : 0);
+    lastReceived_ = hr == kSOk && returned > sti::kStatusBlockSize
+                        ? std::min<size_t>(returned - sti::kStatusBlockSize, inLength)
+                        : 0;
     if (hr != kSOk) {
         return kEFail;
     }
@@ -225,11 +231,14 @@ HResult StiDevice::SendCommand(sti::Direction direction, std::span<const uint8_t
         if (SendOnce(direction, cdb, dataIn, dataOut) == kSOk) {
             return kSOk;
         }
+        const size_t received = lastReceived_;
+        const auto keepCount = [&] { lastReceived_ = received; };
         if (withSense) {
             sense_.fill(0);
             static constexpr uint8_t kRequestSense[6] = {0x03, 0, 0, 0, 0x0E, 0};
             // Its own failure is not followed by another sense request: the zeros stay.
             SendOnce(sti::kDataIn, kRequestSense, std::span<uint8_t>(sense_.data(), 14), {});
+            keepCount();
         }
         return kEFail;
     });

@@ -95,6 +95,8 @@ public:
                                   bool withSense);
 
     std::span<const uint8_t, kSenseAreaSize> SenseArea() const { return sense_; }
+    // The data bytes the unit sent with the last command (not counting its sense request).
+    size_t LastReceived() const { return lastReceived_; }
 
 private:
     StiDevice(StiWorker& worker, std::unique_ptr<platform::StillImageDevice> device);
@@ -106,4 +108,5 @@ private:
     std::unique_ptr<platform::StillImageDevice> device_;
     std::array<uint8_t, kSenseAreaSize> sense_{};
     std::vector<uint8_t> response_; // reused out-buffer, touched only on the worker thread
+    size_t lastReceived_ = 0;       // written on the worker thread, read after its call
 };

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -50,19 +53,65 @@ TEST(RoleCodesTest, HashIsSaltedAndHoldsNoWord) {
         0u);
 }
 
-TEST(RoleCodesTest, ShippedSettingsFileHasAHashForEveryRole) {
-    const std::filesystem::path shipped = testsupport::BuildPath("bin/M500Tool.ini");
-    ASSERT_TRUE(std::filesystem::exists(shipped)) << shipped;
-    platform::SetProgramPathForTesting(testsupport::BuildPath("bin/M500Tool"));
-    const platform::Profile file(SettingsFilePath());
+TEST(RoleCodesTest, DeliveredCodeWordsWorkWithoutASettingsFileAndALineReplacesARole) {
+    testsupport::TempDir dir;
+    platform::SetProgramPathForTesting(dir / "M500Tool");
+    const CRoleCodes delivered = CRoleCodes::FromSettingsFile();
+    EXPECT_EQ(delivered.Match("plovin"), RoleService);
+    EXPECT_EQ(delivered.Match("KAPLU"), RoleAdmin);
+
+    std::ofstream(dir / "M500Tool.ini")
+        << "[role codes]\n"
+        << RoleCodeLine(RoleService, "own", HashStrength::Minimal) << "\n";
+    const CRoleCodes replaced = CRoleCodes::FromSettingsFile();
     platform::SetProgramPathForTesting({});
-    for (const UserRole role : kCodedRoles) {
-        const auto hashes = file.Find(kRoleCodesSection, RoleKey(role));
-        ASSERT_TRUE(hashes) << RoleKey(role);
-        EXPECT_EQ(hashes->rfind("$argon2id$", 0), 0u) << RoleKey(role);
+    EXPECT_EQ(replaced.Match("own"), RoleService);
+    EXPECT_EQ(replaced.Match("PLOVIN"), RoleNone);
+    EXPECT_EQ(replaced.Match("wimblet"), RoleFactory); // the other roles keep theirs
+}
+
+TEST(RoleCodesTest, HashesAskingForTooMuchWorkAreRefused) {
+    const std::string salt = "$FThnWEoqA7+j9h+Eb7sOzQ$PnREAbl0wuvIBRhHaaNiXNX5Q2ygBMIdBKaJUTSl+9o";
+    const struct {
+        std::string hash;
+        bool accepted;
+    } rows[] = {
+        {"$argon2id$v=19$m=65536,t=2,p=1" + salt, true},
+        {"$argon2id$v=19$m=262144,t=8,p=1" + salt, true},
+        {"$argon2id$v=19$m=1048576,t=2,p=1" + salt, false}, // a gigabyte
+        {"$argon2id$v=19$m=65536,t=1000,p=1" + salt, false},
+        {"$argon2i$v=19$m=4194304,t=3,p=1" + salt, false},
+        {"$argon2id$v=19$m=65536,t=2,p=64" + salt, false},
+    };
+    for (const auto& row : rows) {
+        CRoleCodes codes;
+        EXPECT_EQ(codes.Add(RoleService, row.hash), row.accepted) << row.hash;
+        EXPECT_EQ(codes.IsEmpty(), !row.accepted) << row.hash;
     }
-    const auto service = file.Find(kRoleCodesSection, "Service");
-    EXPECT_EQ(std::count(service->begin(), service->end(), ' '), 2) << "three service codes";
+}
+
+TEST(RoleCodesTest, AWrittenLineReplacesEveryLineOfItsRole) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } rows[] = {
+        {"empty file", "", "[Role Codes]\nAdmin=NEW\n"},
+        {"no section", "[Feeder]\nWaitTime=2\n",
+         "[Feeder]\nWaitTime=2\n\n[Role Codes]\nAdmin=NEW\n"},
+        {"section without the role", "[Role Codes]\nService=S\n\n[Feeder]\nWaitTime=2\n",
+         "[Role Codes]\nService=S\nAdmin=NEW\n\n[Feeder]\nWaitTime=2\n"},
+        {"two lines of the role, any case",
+         "[role codes]\nADMIN = A1\nService=S\n admin=A2\n;Admin=comment\n",
+         "[role codes]\nAdmin=NEW\nService=S\n;Admin=comment\n"},
+        {"the role in another section stays", "[Other]\nAdmin=X\n[Role Codes]\nAdmin=A\n",
+         "[Other]\nAdmin=X\n[Role Codes]\nAdmin=NEW\n"},
+        {"CR LF line ends", "[Role Codes]\r\nService=S\r\n",
+         "[Role Codes]\r\nService=S\r\nAdmin=NEW\r\n"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(WithRoleCodeLine(row.before, RoleAdmin, "Admin=NEW"), row.after) << row.name;
+    }
 }
 
 // ---- key file ----
@@ -200,6 +249,18 @@ TEST(DeviceMutexTest, NamesFromTheOpenedDevice) {
     EXPECT_EQ(DeviceMutexName("KX-M500"), "ZYR_MUTEX_KX-M500-Kelvo KX-M500");
 }
 
+class ReservationTest : public apptest::ToolFixture {};
+
+TEST_F(ReservationTest, ModelNameIsTheInquiryProductForBothAcceptedNames) {
+    for (const char* name : {kAcceptedDeviceName, kAcceptedAspiName}) {
+        CScannerCorvane scanner;
+        ASSERT_TRUE(scanner.ConnectWithNames({name})) << name;
+        EXPECT_EQ(scanner.OpenedDeviceName(), name);
+        EXPECT_EQ(ReservationModelName(scanner), "KX-M500") << name;
+        scanner.Close();
+    }
+}
+
 TEST(DeviceMutexTest, OnlyTheOldSystemReservesAndOneMutexIsKept) {
     const std::string name = DeviceMutexName("KX-M500");
     EXPECT_TRUE(ReserveDevice(name, "KX-M500", false));
@@ -282,6 +343,25 @@ TEST_F(MainCommandsTest, SensorMonitorLedsTakeOnlyValidSettings) {
     EXPECT_EQ(led(after, kBack, kLedRed), led(before, kBack, kLedRed)) << "negative";
     EXPECT_EQ(led(after, kBack, kLedGreen), 8191);
     EXPECT_EQ(led(after, kBack, kLedBlue), led(before, kBack, kLedBlue)) << "absent";
+}
+
+// ---- command line ----
+
+TEST(ToolCommandLineTest, ABadOptionEndsWithAUsageLineAndCodeOne) {
+    for (const char* arguments : {"--bogus", "--role=admin", "--simulate --role=boss"}) {
+        const std::string command =
+            testsupport::BuildPath("bin/M500Tool").string() + " " + arguments + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[512];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << arguments << ": " << out;
+        EXPECT_NE(out.find("\nUsage: M500Tool "), std::string::npos) << arguments << ": " << out;
+    }
 }
 
 } // namespace

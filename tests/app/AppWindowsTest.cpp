@@ -1,3 +1,7 @@
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -5,10 +9,15 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 
 #include "app/ui/AppWindows.h"
 #include "app/ui/CorvaneToolDlg.h"
+#include "app/ui/ScannerCfgDlg.h"
+#include "config/LocFile.h"
+#include "maintenance/ui/CountersDlg.h"
+#include "maintenance/ui/TempDescriptorIDDlg.h"
 #include "ui/DeviceWait.h"
 #include "ui/Prompt.h"
 #include "app/ui/StartDialogs.h"
@@ -67,7 +76,7 @@ TEST_F(WindowsTest, KeyFilePerRoleGivesItsButtons) {
     const std::set<int> base = {1029, 1314, 1028, 1289, 1025, 1315, 1003, 1031, 1143, 8, 1138};
     const std::set<int> factoryAdmin = {1020, 1127, 1002, 1026, 1024, 1249, 1290, 1291};
     // The functions whose windows this build has.
-    const std::set<int> available = {8, 1143, 1138, 9, 1137, 1025, 1024, 1127};
+    const std::set<int> available = {8, 1143, 1138, 9, 1137, 1249, 1025, 1024, 1127};
     struct Row {
         UserRole role;
         std::set<int> extraVisible;
@@ -121,6 +130,12 @@ TEST_F(WindowsTest, PasswordDialogWrongThenRight) {
             ASSERT_STREQ(w->metaObject()->className(), "CPasswordDialog");
             auto* edit = w->findChild<QLineEdit*>("1019");
             EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+            // It says what it asks for.
+            bool asks = false;
+            for (auto* label : w->findChildren<QLabel*>()) {
+                asks = asks || label->text().contains("code word");
+            }
+            EXPECT_TRUE(asks);
             QTest::keyClicks(edit, QString::fromStdString(word));
             Click(w, 1);
         };
@@ -273,6 +288,26 @@ TEST_F(MainWindowTest, InitializeAndClearZeroTheCounters) {
     }
 }
 
+TEST_F(MainWindowTest, InfraredLightOpensTheScannerConfigurationWithNoItems) {
+    app.PresetRole(RoleAdmin);
+    CCorvaneToolDlg main;
+    main.show();
+    std::string caption;
+    int items = -1;
+    ModalDriver driver;
+    driver.Then([&](QWidget* w) {
+        ASSERT_STREQ(w->metaObject()->className(), "CScannerCfgDlg");
+        caption = w->windowTitle().toStdString();
+        items = w->findChild<QComboBox*>("1234")->count();
+        Click(w, 8);
+    });
+    Click(&main, 1249);
+    EXPECT_TRUE(driver.Finished());
+    EXPECT_EQ(caption, "Scanner Configration");
+    EXPECT_EQ(items, 0);
+    EXPECT_TRUE(main.isVisible());
+}
+
 TEST_F(MainWindowTest, AboutShowsTheBuildsVersion) {
     app.PresetRole(RoleService);
     platform::SetProgramPathForTesting(testsupport::BuildPath("bin/M500Tool"));
@@ -369,6 +404,71 @@ TEST_F(WindowsTest, FactoryWaitRetriesAUnitThatFailsItsFirstConnect) {
     EXPECT_EQ(wait.exec(), 1);
     EXPECT_GE(wait.Attempts(), 2);
     EXPECT_EQ(app.Scanner().ModelText(), "KX-M500");
+}
+
+// ---- translations ----
+
+// Every text a window shows (captions, buttons, labels, check boxes, group titles) and the
+// pieces of the messages and status texts it composes has German and Japanese lines in the
+// LOC file the build ships.
+TEST_F(WindowsTest, EveryTextTheWindowsShowHasGermanAndJapanese) {
+    CLocText loc;
+    ASSERT_TRUE(loc.Load(testsupport::BuildPath("bin/M500 Tool.LOC")));
+    CCorvaneToolApp app;
+    std::vector<std::unique_ptr<QWidget>> windows;
+    windows.push_back(std::make_unique<CCorvaneToolDlg>());
+    windows.push_back(std::make_unique<CPasswordDialog>());
+    windows.push_back(std::make_unique<CConfig>(app.Scanner()));
+    windows.push_back(std::make_unique<CAboutDlg>());
+    windows.push_back(std::make_unique<CScannerCfgDlg>());
+    windows.push_back(std::make_unique<CCountersDlg>());
+    windows.push_back(std::make_unique<CTempDescriptorIDDlg>());
+    windows.push_back(std::make_unique<CWaitDialog>());
+    windows.push_back(std::make_unique<CWaitDeviceArrival>(app.Scanner()));
+    windows.push_back(std::make_unique<CFactoryWaitDeviceDlg>(
+        app.Scanner(), std::vector<std::string>{kAcceptedDeviceName}, std::vector<uint16_t>{}));
+    std::set<std::string> texts = {"Serial No :", "Version", "Caution",
+                                   "Close Vellquist and tray again."};
+    const auto add = [&](const QString& text) {
+        // Numbers and empty fields are filled in at run time.
+        if (text.contains(QRegularExpression("[A-Za-z]"))) {
+            texts.insert(text.toStdString());
+        }
+    };
+    for (const auto& window : windows) {
+        add(window->windowTitle());
+        for (auto* button : window->findChildren<QAbstractButton*>()) {
+            add(button->text());
+        }
+        for (auto* label : window->findChildren<QLabel*>()) {
+            add(label->text());
+        }
+        for (auto* group : window->findChildren<QGroupBox*>()) {
+            add(group->title());
+        }
+    }
+    texts.erase("KX-M500"); // the model's name reads the same in every language
+    EXPECT_GT(texts.size(), 40u);
+    // The languages each source text has a line for (a translation may equal the English).
+    std::map<std::string, std::set<std::string>> languages;
+    std::string source;
+    for (const std::string& line : loc.Lines()) {
+        const size_t equals = line.find('=');
+        if (line.empty() || equals == std::string::npos) {
+            source.clear();
+        } else if (line.compare(0, equals, "English") == 0) {
+            source = line.substr(equals + 1);
+            languages[source];
+        } else if (!source.empty()) {
+            languages[source].insert(line.substr(0, equals));
+        }
+    }
+    for (const auto& text : texts) {
+        for (const char* language : {"German", "Japanese"}) {
+            EXPECT_TRUE(languages[text].count(language))
+                << "\"" << text << "\" has no " << language;
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "config/LocFile.h"
 #include "config/LocText.h"
+#include "platform/ProgramPath.h"
 
 #include "support/LocFixture.h"
 #include "support/TempDir.h"
@@ -180,11 +181,21 @@ protected:
 };
 
 TEST_F(LocTranslateTest, SearchesApplicationFileThenServiceToolThenWindowsFolder) {
+    testsupport::TempDir program;
+    platform::SetProgramPathForTesting(program / "M500Tool");
     EXPECT_EQ(LocTranslate("Text"), "Text");
     WriteLocFile(windows / "Virudev" / "ServiceTool.LOC", File("Windows"));
     // Nothing was stored, so the next request looks again.
     EXPECT_EQ(LocTranslate("Text"), "Windows");
     UnloadLocFile();
+    // Beside the program: found wherever the tool is started from.
+    WriteLocFile(program / "ServiceTool.LOC", File("Program service"));
+    EXPECT_EQ(LocTranslate("Text"), "Program service");
+    UnloadLocFile();
+    WriteLocFile(program / "M500 Tool.LOC", File("Program"));
+    EXPECT_EQ(LocTranslate("Text"), "Program");
+    UnloadLocFile();
+    platform::SetProgramPathForTesting({});
     WriteLocFile("ServiceTool.LOC", File("Service"));
     EXPECT_EQ(LocTranslate("Text"), "Service");
     UnloadLocFile();

@@ -266,3 +266,93 @@ TEST(RegistryFolder, ComesFromTheEnvironment) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RegistryTest, EveryByteOfNamesAndDataReadsBack) {
+    // Names: a control character would split the file's lines, so it is refused and nothing
+    // is written; every other byte (the backslash separates keys) is kept.
+    for (int b = 1; b < 0x80; ++b) {
+        if (b >= 0x20 && b != 0x7F) {
+            continue;
+        }
+        SCOPED_TRACE(b);
+        const std::string bad = std::string("n") + static_cast<char>(b) + "m";
+        EXPECT_EQ(registry.SetValue(Hive::CurrentUser, kKey, bad, RegValue::Dword(1)),
+                  platform::kErrorInvalidParameter);
+        EXPECT_EQ(registry.SetValue(Hive::CurrentUser, std::string(kKey) + "\\" + bad, "v",
+                                    RegValue::Dword(1)),
+                  platform::kErrorInvalidParameter);
+        bool created = true;
+        EXPECT_EQ(registry.CreateKey(Hive::CurrentUser, std::string(kKey) + "\\" + bad, &created),
+                  platform::kErrorInvalidParameter);
+        EXPECT_FALSE(created);
+    }
+    EXPECT_FALSE(std::filesystem::exists(registry.HiveFile(Hive::CurrentUser)));
+
+    std::string printable; // every byte a name may hold
+    std::string everyByte; // every byte value, zero included
+    for (int b = 0; b < 256; ++b) {
+        everyByte += static_cast<char>(b);
+        if (b >= 0x20 && b != 0x7F && b != '\\') {
+            printable += static_cast<char>(b);
+        }
+    }
+    const std::string key = std::string(kKey) + "\\k" + printable;
+    const std::vector<std::pair<std::string, RegValue>> written = {
+        {"v" + printable, RegValue::Dword(7)},
+        {"all bytes", RegValue::String(everyByte)},
+        {"no control bytes", RegValue::String(printable)},
+        {"ends in zero", RegValue::String(std::string("z\0\0", 3))},
+        {"expandable", RegValue::String("%x%\n\xFF\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xED\xA0\x80",
+                                        platform::kRegExpandSz)},
+        {"binary", RegValue::Raw(platform::kRegBinary,
+                                 std::vector<uint8_t>(everyByte.begin(), everyByte.end()))},
+    };
+    for (const auto& [name, value] : written) {
+        ASSERT_EQ(registry.SetValue(Hive::CurrentUser, key, name, value), 0) << name;
+    }
+    Registry fresh(dir.path());
+    EXPECT_EQ(fresh.Values(Hive::CurrentUser, key), written);
+    EXPECT_EQ(fresh.SubKeys(Hive::CurrentUser, kKey), std::vector<std::string>{"k" + printable});
+}
+
+TEST_F(RegistryTest, AHiveOfManyKeysAndValuesKeepsEachEntry) {
+    // Written as one file, as a large export would be; then read and changed entry by entry.
+    std::string text = "Windows Registry Editor Version 5.00\r\n";
+    constexpr int kKeys = 20000;
+    for (int i = 0; i < kKeys; ++i) {
+        text += "\r\n[HKEY_CURRENT_USER\\Software\\Many\\Key" + std::to_string(i) + "]\r\n";
+        text += "\"Value\"=dword:" + std::string(8 - std::to_string(i % 10).size(), '0') +
+                std::to_string(i % 10) + "\r\n";
+    }
+    text += "\r\n[HKEY_CURRENT_USER\\Software\\Wide]\r\n";
+    for (int i = 0; i < kKeys; ++i) {
+        text += "\"V" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\r\n";
+    }
+    WriteFile(registry.HiveFile(Hive::CurrentUser), text);
+
+    RegValue value;
+    ASSERT_EQ(registry.QueryValue(Hive::CurrentUser, "software\\many\\KEY12347", "value", value),
+              0);
+    EXPECT_EQ(value, RegValue::Dword(7));
+    ASSERT_EQ(registry.QueryValue(Hive::CurrentUser, "Software\\Wide", "v19999", value), 0);
+    EXPECT_EQ(value, RegValue::String("19999"));
+    ASSERT_EQ(
+        registry.SetValue(Hive::CurrentUser, "Software\\Many\\Key5", "Value", RegValue::Dword(55)),
+        0);
+    ASSERT_EQ(registry.DeleteValue(Hive::CurrentUser, "Software\\Wide", "V3"), 0);
+    EXPECT_EQ(registry.SubKeys(Hive::CurrentUser, "Software\\Many").size(), size_t{kKeys});
+    Registry fresh(dir.path());
+    ASSERT_EQ(fresh.QueryValue(Hive::CurrentUser, "Software\\Many\\Key5", "Value", value), 0);
+    EXPECT_EQ(value, RegValue::Dword(55));
+    EXPECT_EQ(fresh.QueryValue(Hive::CurrentUser, "Software\\Wide", "V3", value),
+              platform::kErrorFileNotFound);
+    ASSERT_EQ(fresh.QueryValue(Hive::CurrentUser, "Software\\Wide", "V4", value), 0);
+    EXPECT_EQ(value, RegValue::String("4"));
+    const auto values = fresh.Values(Hive::CurrentUser, "Software\\Wide");
+    ASSERT_EQ(values.size(), size_t{kKeys - 1});
+    EXPECT_EQ(values[3].first, "V4"); // file order kept after the removal
+}
+
+} // namespace

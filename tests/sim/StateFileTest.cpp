@@ -90,6 +90,25 @@ TEST(StateFileTest, DamagedFilesAreRefusedWithTheirReason) {
         {"UnknownMode", R"({"faults": {"requestSense": {"mode": "maybe"}}})", "maybe"},
         {"NoSuchOpcode", R"({"latencyMs": {"0x128": 5}})", "0x128"},
         {"NotANumber", R"({"identity": {"usbVendorId": "12ab"}})", "number"},
+        // Numbers are checked before they are converted, and the field is named.
+        {"TooLargeFor16Bits", R"({"identity": {"usbVendorId": 70000}})", "identity.usbVendorId"},
+        {"NegativeForUnsigned", R"({"arrival": {"generation": -1}})", "arrival.generation"},
+        {"FloatTooLarge", R"({"feederSheets": 1e20})", "feederSheets"},
+        {"Fraction", R"({"factoryScale": 1.5})", "factoryScale"},
+        {"TextTooLarge", R"({"geometry": {"deviceByte": "0x100"}})", "geometry.deviceByte"},
+        {"HugeText", R"({"sensors": "0x1FFFFFFFF"})", "sensors"},
+        {"LatencyTooLarge", R"({"latencyMs": {"default": 4294967296}})", "latencyMs.default"},
+        {"SenseByte", R"({"faults": {"fail": {"sense": {"asc": 256}}}})", "fail.sense.asc"},
+        {"TextForBool", R"({"faults": {"coverOpen": 1}})", "faults.coverOpen"},
+        {"NumberForText", R"({"identity": {"vendor": 5}})", "identity.vendor"},
+        {"SectionNotObject", R"({"identity": 5})", "identity"},
+        {"ListNotArray", R"({"events": {}})", "events"},
+        {"DeviceNotObject", R"({"devices": [1]})", "devices[0]"},
+        {"EventNotHex", R"({"events": [5]})", "events[0]"},
+        // A whole file that is no object would read as a fresh unit.
+        {"Null", "null", "no state object"},
+        {"EmptyArray", "[]", "no state object"},
+        {"BareNumber", "7", "no state object"},
     };
     testsupport::TempDir dir;
     for (const auto& row : cases) {
@@ -105,6 +124,35 @@ TEST(StateFileTest, DamagedFilesAreRefusedWithTheirReason) {
         }
         EXPECT_THROW(sim::Simulator{path}, sim::StateError);
     }
+}
+
+TEST(StateFileTest, NumbersAtTheEdgesOfTheirRangeAreRead) {
+    testsupport::TempDir dir;
+    const auto path = dir / "kxsim.json";
+    WriteText(path, R"({"identity": {"usbVendorId": 65535, "usbProductId": "0xFFFF"},
+                        "arrival": {"generation": 4294967295, "backAtMs": -5},
+                        "feederSheets": -1, "geometry": {"deviceByte": 255}})");
+    const sim::State state = sim::StateFile::Load(path);
+    EXPECT_EQ(state.identity.usbVendorId, 0xFFFF);
+    EXPECT_EQ(state.identity.usbProductId, 0xFFFF);
+    EXPECT_EQ(state.arrival.generation, 0xFFFFFFFFu);
+    EXPECT_EQ(state.arrival.backAtMs, -5);
+    EXPECT_EQ(state.feederSheets, -1);
+    EXPECT_EQ(state.geometry.deviceByte, 0xFF);
+}
+
+TEST(StateFileTest, TemporaryFilesOfAKilledWriterAreRemoved) {
+    testsupport::TempDir dir;
+    const auto path = dir / "kxsim.json";
+    sim::StateFile file(path);
+    // What a writer killed between writing and renaming leaves behind.
+    WriteText(dir / "kxsim.json.tmp4242_0", "{\"present\": fal");
+    file.Update([](sim::State& state) {
+        state.sensors = 5;
+        return true;
+    });
+    EXPECT_FALSE(fs::exists(dir / "kxsim.json.tmp4242_0"));
+    EXPECT_EQ(sim::StateFile::Load(path).sensors, 5u);
 }
 
 TEST(StateFileTest, SaveReplacesTheFileWhole) {

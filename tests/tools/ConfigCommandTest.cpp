@@ -100,6 +100,8 @@ TEST_F(ConfigCommandTest, BadInputIsRefusedAndWritesNothing) {
         {"config", "set", "Custom", "X", "1x", "--dword"},
         {"config", "set", "Custom", "X", "1", "--dword", "--string"},
         {"config", "set", "General", "WRITELOG"},
+        {"config", "set", "General", "WRITE\nLOG", "1"},
+        {"config", "set", "Gen\reral", "X", "1"},
         {"config", "get", "General"},
         {"config"},
     };
@@ -118,24 +120,56 @@ TEST_F(ConfigCommandTest, GetPrintsValuesAndDefaults) {
     EXPECT_EQ(Run({"config", "get", "restore", "initaldir"}), "/home/scans\n");
     EXPECT_EQ(Run({"config", "get", "Scanner", "GainTarget1"}), "3904\n");
     EXPECT_EQ(Run({"config", "get", "DumpDialog", "Start Address"}), "\n");
-    EXPECT_EQ(ExitCode({"config", "get", "Scanner", "NoSuchEntry"}), 5);
+    // An entry nobody knows is a usage error, not a file error.
+    EXPECT_NE(ExitCode({"config", "get", "Scanner", "NoSuchEntry"}), 0);
+    EXPECT_NE(ExitCode({"config", "get", "Scanner", "NoSuchEntry"}), 5);
 }
 
-TEST_F(ConfigCommandTest, ListShowsSectionsAndEntries) {
+TEST_F(ConfigCommandTest, ListShowsEveryKnownSettingWithItsDefaultAlsoOnAFreshInstall) {
+    EXPECT_EQ(Run({"config", "list", "Firm Load"}),
+              "AutoReset=0  (default, not set)\nLastFile=  (default, not set)\n");
+    const std::string all = Run({"config", "list"});
+    EXPECT_EQ(all.rfind("[General]\nWRITELOG=0  (default, not set)\nKey=  (default, not set)\n\n"
+                        "[Scanner]\n",
+                        0),
+              0u)
+        << all;
+    EXPECT_NE(all.find("\n[AD Converter Monitor]\nChata Count=1  (default, not set)\n"),
+              std::string::npos);
+}
+
+TEST_F(ConfigCommandTest, ListShowsStoredValuesBesideTheDefaults) {
     Run({"config", "set", "General", "WRITELOG", "1"});
-    Run({"config", "set", "Scanner", "Log File", "scan.log"});
-    platform::Registry().SetValue(platform::Hive::CurrentUser, ProfileKey("Scanner"), "Blob",
+    Run({"config", "set", "firm load", "lastfile", "main.s"});
+    platform::Registry().SetValue(platform::Hive::CurrentUser, ProfileKey("Firm Load"), "Blob",
                                   RegValue::Raw(platform::kRegBinary, {1, 2}));
-    EXPECT_EQ(Run({"config", "list", "Scanner"}),
-              "Log File=scan.log\nBlob=(type 3, not a string)\n");
-    EXPECT_EQ(
-        Run({"config", "list"}),
-        "[General]\nWRITELOG=1\n\n[Scanner]\nLog File=scan.log\nBlob=(type 3, not a string)\n\n");
+    Run({"config", "set", "Custom", "Plain", "x"});
+    EXPECT_EQ(Run({"config", "list", "firm load"}),
+              "AutoReset=0  (default, not set)\nLastFile=main.s  (default \"\")\n"
+              "Blob=(type 3, not a string)\n");
+    const std::string all = Run({"config", "list"});
+    EXPECT_NE(all.find("[General]\nWRITELOG=1  (default 0)\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("\n[Custom]\nPlain=x\n\n"), std::string::npos) << all;
     const auto json = nlohmann::json::parse(Run({"config", "list", "--json"}));
-    EXPECT_EQ(json["General"]["WRITELOG"], 1);
-    EXPECT_EQ(json["Scanner"]["Log File"], "scan.log");
-    EXPECT_TRUE(json["Scanner"]["Blob"].is_null());
+    EXPECT_EQ(json["General"]["WRITELOG"], (nlohmann::json{{"value", 1}, {"default", 0}}));
+    EXPECT_EQ(json["General"]["Key"], (nlohmann::json{{"value", nullptr}, {"default", ""}}));
+    EXPECT_EQ(json["Firm Load"]["LastFile"]["value"], "main.s");
+    EXPECT_TRUE(json["Firm Load"]["Blob"]["value"].is_null());
+    EXPECT_EQ(json["Custom"]["Plain"], (nlohmann::json{{"value", "x"}, {"default", nullptr}}));
     EXPECT_NE(ExitCode({"config", "list", "Nowhere"}), 0);
+    EXPECT_NE(ExitCode({"config", "list", "Nowhere"}), 5);
+}
+
+TEST_F(ConfigCommandTest, NumbersTakeEveryFormTheHelpNames) {
+    const struct {
+        const char* text;
+        uint32_t stored;
+    } rows[] = {{"80", 80},  {"0x50", 80},       {"50h", 80},
+                {"50H", 80}, {"-1", 0xFFFFFFFF}, {"0xFFFFFFFF", 0xFFFFFFFF}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(Run({"config", "set", "General", "WRITELOG", row.text}), "") << row.text;
+        EXPECT_EQ(Stored("General", "WRITELOG"), RegValue::Dword(row.stored)) << row.text;
+    }
 }
 
 TEST_F(ConfigCommandTest, UnwritableSettingsGiveTheFileErrorCode) {

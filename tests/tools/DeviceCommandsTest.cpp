@@ -1,9 +1,11 @@
 // m500ctl as a script sees it: the built program run on a simulated scanner, its output and
 // its exit code.
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "sim/Records.h"
 #include "sim/Simulator.h"
 #include "support/Shell.h"
 #include "support/TempDir.h"
@@ -49,6 +51,27 @@ TEST_F(M500ctlTest, InquiryAndRaw) {
     EXPECT_EQ(run.out.find("000030: "), std::string::npos); // exactly 36 bytes
 }
 
+TEST_F(M500ctlTest, RawShowsOnlyTheBytesTheUnitSent) {
+    // INQUIRY answers 36 bytes however many are asked for.
+    Result run = Ctl("raw 12 00 00 00 FF 00 --in 255");
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_NE(run.out.find("000020: 31 2E 30 30  "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("000030: "), std::string::npos) << run.out;
+    run = Ctl("--json raw 12 00 00 00 FF 00 --in 255");
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(nlohmann::json::parse(run.out)["length"], 36);
+}
+
+TEST_F(M500ctlTest, JsonReplacesBytesThatAreNotUtf8) {
+    {
+        sim::Simulator simulator(state_);
+        simulator.SetSerialNumber("KX\xFF\xFE-01");
+    }
+    const Result run = Ctl("--json info");
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(nlohmann::json::parse(run.out)["serialNumber"], "KX\uFFFD\uFFFD-01");
+}
+
 TEST_F(M500ctlTest, ScannerCommandsShowWhatTheUnitHolds) {
     {
         sim::Simulator simulator(state_);
@@ -85,6 +108,11 @@ TEST_F(M500ctlTest, ScannerCommandsShowWhatTheUnitHolds) {
     run = Ctl("flash read 0x10060000 0x1800 -o " + file.string());
     ASSERT_EQ(run.code, 0) << run.out;
     EXPECT_EQ(std::filesystem::file_size(file), 0x1800u);
+    run = Ctl("flash read 0x10060000 0x1800 -o - 2>/dev/null | wc -c");
+    EXPECT_EQ(run.out, "6144\n");
+    run = Ctl("flash read 0x10060000 0x1800 -o " + dir_.path().string());
+    EXPECT_EQ(run.code, 5) << run.out;
+    EXPECT_NE(run.out.find("is a folder"), std::string::npos) << run.out;
 
     run = Ctl("--json setting get 4");
     ASSERT_EQ(run.code, 0) << run.out;
@@ -104,6 +132,11 @@ TEST_F(M500ctlTest, ExitCodesByCategory) {
         {"unknown opcode", "raw C0 00 00 00 00 00", 4, "Invalid operation code"},
         {"bad hex", "raw 12 0G 00 00 24 00", 1, "not a hex digit"},
         {"odd length CDB", "raw 12 00 00", 1, "6, 10, 12 or 16 bytes"},
+        {"doubled hex prefix", "raw 0x0x12 00 00 00 24 00 --in 36", 1, "not a hex digit: 'x'"},
+        {"empty data length", "raw 12 00 00 00 24 00 --in ''", 1, "--in: not a number"},
+        {"CDB longer than Still Image carries", "raw 12 00 00 00 24 00 00 00 00 00 00 00 --in 36",
+         1, "carries at most 10"},
+        {"output that cannot be written", "inquiry >/dev/full", 5, ""},
         {"missing data file", "raw 15 10 00 00 0C 00 --out /nonexistent/x.hex", 5, "Cannot read"},
         {"no subcommand", "", 1, ""},
     };
@@ -130,7 +163,39 @@ TEST_F(M500ctlTest, NoScannerAndBusyScanner) {
     ASSERT_TRUE(holder.Open()) << holder.GetOpenError();
     run = Ctl("--lock-timeout 200 inquiry");
     EXPECT_EQ(run.code, 3) << run.out;
-    EXPECT_NE(run.out.find("in use by another program"), std::string::npos) << run.out;
+    // First what it waits for and how long, then only the cause.
+    EXPECT_EQ(run.out, "m500ctl: the scanner is in use by another program; waiting up to 200 ms "
+                       "for it (--lock-timeout)\n"
+                       "m500ctl: The scanner is in use by another program.\n");
+}
+
+TEST_F(M500ctlTest, SimChangesOfTheUnitsMemoryWaitForTheProgramHoldingIt) {
+    auto simulator = sim::Simulator::Install(state_);
+    WithAcceptedNames<CSTIIF> holder({"STI\\KELVO KX-M500 USB"});
+    ASSERT_TRUE(holder.Open()) << holder.GetOpenError();
+    // A counter lives in the record the holder may be reading and writing back.
+    Result run = Ctl("--lock-timeout 100 sim set service.totalCount 5");
+    EXPECT_EQ(run.code, 3) << run.out;
+    EXPECT_NE(run.out.find("waiting up to 100 ms"), std::string::npos) << run.out;
+    EXPECT_EQ(sim::ServiceCounter(simulator->ReadState(), sim::service::kTotalCount),
+              sim::ServiceCounter(sim::State{}, sim::service::kTotalCount));
+    // The world around the unit changes whoever holds it.
+    EXPECT_EQ(Ctl("--lock-timeout 100 sim paper 3").code, 0);
+    EXPECT_EQ(simulator->ReadState().feederSheets, 3);
+    holder.Close();
+    run = Ctl("sim set service.totalCount 5");
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(sim::ServiceCounter(simulator->ReadState(), sim::service::kTotalCount), 5u);
+}
+
+TEST_F(M500ctlTest, TheUnitsWorkingMemoryLastsFromOneCallToTheNext) {
+    const auto data = dir_ / "data.hex";
+    std::ofstream(data) << "CA FE F0 0D";
+    Result run = Ctl("raw 3C 00 30 00 02 00 00 00 04 00 --out " + data.string());
+    ASSERT_EQ(run.code, 0) << run.out;
+    run = Ctl("raw 3B 00 30 00 02 00 00 00 04 00 --in 4");
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.out.rfind("000000: CA FE F0 0D", 0), 0u) << run.out;
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "app/RoleCodes.h"
+#include "platform/ProgramPath.h"
+#include "support/TempDir.h"
 #include "tools/m500ctl/Commands.h"
 
 namespace {
@@ -44,6 +47,28 @@ TEST(RoleCodeCommandTest, PrintsALineThatMatchesTheWordAndNotTheWord) {
 TEST(RoleCodeCommandTest, RefusesUnknownRolesAndEmptyWords) {
     EXPECT_EQ(RoleCode({"role-code", "boss"}, "word\n").rc, tools::kExitSyntax);
     EXPECT_EQ(RoleCode({"role-code", "admin"}, "\n").rc, tools::kExitSyntax);
+}
+
+TEST(RoleCodeCommandTest, WriteReplacesTheRolesLineInTheSettingsFile) {
+    testsupport::TempDir dir;
+    const auto ini = dir / "M500Tool.ini";
+    std::ofstream(ini) << "[Role Codes]\nFactory=old-1\nFactory=old-2\nAdmin=keep\n";
+    const Outcome run =
+        RoleCode({"role-code", "factory", "--write", "--file", ini.string()}, "fresh\n");
+    ASSERT_EQ(run.rc, 0);
+    EXPECT_EQ(run.out.find("fresh"), std::string::npos);
+    platform::SetProgramPathForTesting(dir / "M500Tool");
+    const CRoleCodes codes = CRoleCodes::FromSettingsFile();
+    platform::SetProgramPathForTesting({});
+    EXPECT_EQ(codes.Match("FRESH"), RoleFactory);
+    std::ifstream in(ini);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().find("old-"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("\nAdmin=keep\n"), std::string::npos) << text.str();
+    EXPECT_EQ(
+        RoleCode({"role-code", "factory", "--write", "--file", dir.path().string()}, "fresh\n").rc,
+        tools::kExitFileError);
 }
 
 } // namespace

@@ -3,10 +3,15 @@
 #include "config/RegistrySettings.h"
 #include "config/SettingsCatalog.h"
 #include "platform/Registry.h"
+#include "platform/Text.h"
+#include "tools/m500ctl/Hex.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+
+#include "tools/m500ctl/Output.h"
 #include <optional>
 
 namespace tools {
@@ -30,28 +35,18 @@ struct ConfigOptions {
     throw CLI::RuntimeError(kExitFileError);
 }
 
-// Decimal (optionally negative) or 0x hexadecimal, within 32 bits.
+// Decimal (optionally negative), 0x.. or ..h hexadecimal, within 32 bits.
 std::optional<uint32_t> ParseNumber(const std::string& text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const bool negative = !hex && text[0] == '-';
-    const std::string digits = hex ? text.substr(2) : negative ? text.substr(1) : text;
-    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
-                              std::string::npos) {
-        return std::nullopt;
-    }
-    unsigned long long number = 0;
+    int64_t number = 0;
     try {
-        number = std::stoull(digits, nullptr, hex ? 16 : 10);
-    } catch (const std::out_of_range&) {
+        number = ParseSignedNumber(text);
+    } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
-    if (negative ? number > 0x80000000ULL : number > 0xFFFFFFFFULL) {
+    if (number < INT32_MIN || number > int64_t{UINT32_MAX}) {
         return std::nullopt;
     }
-    return static_cast<uint32_t>(negative ? 0 - number : number);
+    return static_cast<uint32_t>(number);
 }
 
 std::string Show(const platform::RegValue& value) {
@@ -76,41 +71,116 @@ nlohmann::json AsJson(const platform::RegValue& value) {
     }
 }
 
+std::string ShowDefault(const KnownSetting& setting) {
+    return setting.isNumber ? std::to_string(setting.numberDefault)
+                            : std::string(setting.textDefault);
+}
+
+nlohmann::json DefaultJson(const KnownSetting& setting) {
+    if (setting.isNumber) {
+        return setting.numberDefault;
+    }
+    return std::string(setting.textDefault);
+}
+
+// One line of a section: a catalogued entry with its default, stored or not, or an entry only
+// the settings hold.
+struct ListedEntry {
+    std::string name;
+    std::optional<platform::RegValue> stored;
+    std::optional<KnownSetting> known;
+};
+
+// The sections to list: the catalogue's in its order, then those only the settings hold.
+std::vector<std::string> Sections(platform::Registry& registry) {
+    std::vector<std::string> sections;
+    const auto add = [&](std::string_view name) {
+        for (const auto& have : sections) {
+            if (platform::EqualsNoCase(have, name)) {
+                return;
+            }
+        }
+        sections.emplace_back(name);
+    };
+    for (const auto& setting : KnownSettings()) {
+        add(setting.section);
+    }
+    for (const auto& stored : registry.SubKeys(platform::Hive::CurrentUser, ProfileKey(""))) {
+        add(stored);
+    }
+    return sections;
+}
+
+std::vector<ListedEntry> Entries(platform::Registry& registry, const std::string& section) {
+    std::vector<ListedEntry> entries;
+    auto stored = registry.Values(platform::Hive::CurrentUser, ProfileKey(section));
+    for (const auto& setting : KnownSettings()) {
+        if (!platform::EqualsNoCase(setting.section, section)) {
+            continue;
+        }
+        ListedEntry entry{std::string(setting.entry), std::nullopt, setting};
+        for (auto it = stored.begin(); it != stored.end(); ++it) {
+            if (platform::EqualsNoCase(it->first, setting.entry)) {
+                entry.stored = it->second;
+                stored.erase(it);
+                break;
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    for (auto& [name, value] : stored) {
+        entries.push_back({name, value, std::nullopt});
+    }
+    return entries;
+}
+
 void List(const ConfigOptions& options) {
     platform::Registry registry;
-    const auto hive = platform::Hive::CurrentUser;
-    std::vector<std::string> sections;
+    std::vector<std::string> sections = Sections(registry);
     if (!options.section.empty()) {
-        if (!registry.KeyExists(hive, ProfileKey(options.section))) {
-            throw CLI::ValidationError("SECTION",
-                                       "no section \"" + options.section + "\" in the settings");
+        const auto found = std::find_if(sections.begin(), sections.end(), [&](const auto& name) {
+            return platform::EqualsNoCase(name, options.section);
+        });
+        if (found == sections.end()) {
+            throw CLI::ValidationError("SECTION", "no section \"" + options.section +
+                                                      "\" in the settings or the catalogue");
         }
-        sections.push_back(options.section);
-    } else {
-        sections = registry.SubKeys(hive, ProfileKey(""));
+        sections = {*found};
     }
     nlohmann::json json = nlohmann::json::object();
     for (const auto& section : sections) {
-        const auto values = registry.Values(hive, ProfileKey(section));
+        const auto entries = Entries(registry, section);
         if (options.json) {
             auto& object = json[section] = nlohmann::json::object();
-            for (const auto& [name, value] : values) {
-                object[name] = AsJson(value);
+            for (const auto& entry : entries) {
+                object[entry.name] = {
+                    {"value", entry.stored ? AsJson(*entry.stored) : nlohmann::json()},
+                    {"default", entry.known ? DefaultJson(*entry.known) : nlohmann::json()}};
             }
             continue;
         }
         if (options.section.empty()) {
             std::cout << "[" << section << "]\n";
         }
-        for (const auto& [name, value] : values) {
-            std::cout << (name.empty() ? "@" : name) << "=" << Show(value) << "\n";
+        for (const auto& entry : entries) {
+            std::cout << (entry.name.empty() ? "@" : entry.name) << "=";
+            if (entry.stored) {
+                std::cout << Show(*entry.stored);
+                if (entry.known) {
+                    const std::string byDefault = ShowDefault(*entry.known);
+                    std::cout << "  (default " << (byDefault.empty() ? "\"\"" : byDefault) << ")";
+                }
+            } else {
+                std::cout << ShowDefault(*entry.known) << "  (default, not set)";
+            }
+            std::cout << "\n";
         }
         if (options.section.empty()) {
             std::cout << "\n";
         }
     }
     if (options.json) {
-        std::cout << json.dump(2) << "\n";
+        std::cout << JsonText(json) << "\n";
     }
 }
 
@@ -132,9 +202,8 @@ void Get(const ConfigOptions& options) {
                   << "\n";
         return;
     }
-    std::cerr << "m500ctl: no entry \"" << options.entry << "\" in section \"" << options.section
-              << "\"\n";
-    throw CLI::RuntimeError(kExitFileError);
+    throw CLI::ValidationError("ENTRY", "no entry \"" + options.entry + "\" in section \"" +
+                                            options.section + "\"");
 }
 
 void Set(const ConfigOptions& options) {
@@ -157,11 +226,16 @@ void Set(const ConfigOptions& options) {
         if (!parsed) {
             throw CLI::ValidationError("VALUE", "\"" + options.value +
                                                     "\" is not a number "
-                                                    "(decimal, or hexadecimal with 0x)");
+                                                    "(decimal, or hexadecimal as 0x50 or 50h)");
         }
         value = platform::RegValue::Dword(*parsed);
     }
-    if (const long result = registry.SetValue(hive, key, options.entry, value); result != 0) {
+    if (const long result = registry.SetValue(hive, key, options.entry, value);
+        result == platform::kErrorInvalidParameter) {
+        throw CLI::ValidationError("SECTION/ENTRY",
+                                   "a section or entry name cannot hold a line break or another "
+                                   "control character");
+    } else if (result != 0) {
         RegistryError("cannot write the settings", result);
     }
 }
@@ -177,7 +251,8 @@ void AddConfigCommand(CLI::App& app) {
     config->require_subcommand(1);
 
     CLI::App* list = config->add_subcommand(
-        "list", "List the settings of every section, or of one section, as ENTRY=VALUE lines");
+        "list", "List every known setting with its default and every stored one, of every "
+                "section or of one, as ENTRY=VALUE lines");
     list->add_option("SECTION", options->section, "Section, e.g. General or Scanner");
     list->add_flag("--json", options->json, "Print one JSON object of sections and entries");
     list->callback([options] { List(*options); });
@@ -192,7 +267,7 @@ void AddConfigCommand(CLI::App& app) {
         "set", "Write one setting. A known number setting (e.g. General WRITELOG) is written as a "
                "32-bit number, a known text setting as text; for other entries a value already "
                "stored as a number stays one, anything else becomes text. --dword or --string "
-               "decide instead. Numbers are decimal (may be negative) or hexadecimal with 0x.");
+               "decide instead. Numbers are decimal (may be negative) or hexadecimal (0x50, 50h).");
     set->add_option("SECTION", options->section)->required();
     set->add_option("ENTRY", options->entry)->required();
     set->add_option("VALUE", options->value)->required();

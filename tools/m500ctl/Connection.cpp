@@ -6,12 +6,29 @@
 #include "scanner/Scanner.h"
 #include "transport/STIIF.h"
 #include "transport/Scsi.h"
+#include "tools/m500ctl/Output.h"
+
+#include <iostream>
 
 namespace tools {
+
+namespace {
+// The wait for a unit another program holds can be long: say so while it lasts.
+void SayWaiting(uint32_t timeoutMs) {
+    std::cerr << "m500ctl: the scanner is in use by another program; waiting up to ";
+    if (timeoutMs % 1000 == 0) {
+        std::cerr << timeoutMs / 1000 << " s";
+    } else {
+        std::cerr << timeoutMs << " ms";
+    }
+    std::cerr << " for it (--lock-timeout)\n";
+}
+} // namespace
 
 std::unique_ptr<CCommandObject> Connect(const Options& options) {
     auto sti = std::make_unique<WithAcceptedNames<CSTIIF>>(options.acceptedNames);
     sti->SetLockTimeout(options.lockTimeoutMs);
+    sti->SetWaitNotice(SayWaiting);
     if (sti->Open()) {
         return sti;
     }
@@ -34,6 +51,7 @@ std::unique_ptr<CScannerCorvane> ConnectScanner(const Options& options) {
     auto scanner = std::make_unique<CScannerCorvane>();
     scanner->LoadScannerSettings();
     scanner->SetLockTimeout(options.lockTimeoutMs);
+    scanner->SetWaitNotice(SayWaiting);
     bool connected = false;
     try {
         connected = scanner->ConnectWithNames(options.acceptedNames);
@@ -66,7 +84,7 @@ void WithScanner(const Options& options, const std::function<void(CScannerCorvan
 
 void Print(const Options& options, const nlohmann::json& data, const std::string& text) {
     if (options.json) {
-        std::cout << data.dump(2) << "\n";
+        std::cout << JsonText(data) << "\n";
     } else {
         std::cout << text;
     }

@@ -1,8 +1,11 @@
 #include "tools/m500ctl/Commands.h"
 
 #include <fstream>
+#include <optional>
 #include <iostream>
 #include <nlohmann/json.hpp>
+
+#include "tools/m500ctl/Output.h"
 #include <sstream>
 
 #include "scanner/CmdError.h"
@@ -58,7 +61,7 @@ void ListCommand(const Options& options) {
         for (const auto& d : found) {
             list.push_back({{"device", d.description}, {"acceptedName", d.acceptedName}});
         }
-        std::cout << list.dump(2) << "\n";
+        std::cout << JsonText(list) << "\n";
         return;
     }
     if (found.empty()) {
@@ -86,11 +89,10 @@ void InquiryCommand(const Options& options) {
     const std::string product = Field(std::span(data).subspan(16, 16));
     const std::string revision = Field(std::span(data).subspan(32, 4));
     if (options.json) {
-        std::cout << nlohmann::json{{"device", device->GetDeviceName()},
-                                    {"vendor", vendor},
-                                    {"product", product},
-                                    {"revision", revision}}
-                         .dump(2)
+        std::cout << JsonText({{"device", device->GetDeviceName()},
+                               {"vendor", vendor},
+                               {"product", product},
+                               {"revision", revision}})
                   << "\n";
     } else {
         std::cout << "Device:   " << device->GetDeviceName() << "\nVendor:   " << vendor
@@ -100,7 +102,7 @@ void InquiryCommand(const Options& options) {
 
 struct RawArgs {
     std::vector<std::string> cdb;
-    std::string inLength;
+    std::optional<std::string> inLength;
     std::string outFile;
 };
 
@@ -120,9 +122,9 @@ void RawCommand(const Options& options, const RawArgs& args) {
                       "CDB: 6, 10, 12 or 16 bytes expected, got " + std::to_string(bytes.size()));
     }
     const size_t inLength =
-        args.inLength.empty()
-            ? 0
-            : static_cast<size_t>(NumberArgument("--in", args.inLength, 0, kMaxDataLength));
+        args.inLength
+            ? static_cast<size_t>(NumberArgument("--in", *args.inLength, 0, kMaxDataLength))
+            : 0;
     std::vector<uint8_t> outData;
     if (!args.outFile.empty()) {
         std::ifstream in(args.outFile);
@@ -139,6 +141,12 @@ void RawCommand(const Options& options, const RawArgs& args) {
     }
 
     auto device = Connect(options);
+    if (bytes.size() > device->MaxCdbLength()) {
+        throw Failure(kExitSyntax, "CDB: " + std::to_string(bytes.size()) +
+                                       " bytes, but the connection to " + device->GetDeviceName() +
+                                       " carries at most " +
+                                       std::to_string(device->MaxCdbLength()));
+    }
     const CCDB cdb(bytes);
     PrintVerboseCdb(options, cdb);
     std::vector<uint8_t> data(inLength);
@@ -146,7 +154,8 @@ void RawCommand(const Options& options, const RawArgs& args) {
         if (!args.outFile.empty()) {
             device->Write(cdb, outData);
         } else if (inLength) {
-            device->Read(cdb, data);
+            // Only what the unit sent: the rest of the buffer is not its answer.
+            data.resize(device->ReadCounted(cdb, data));
         } else {
             device->Execute(cdb);
         }
@@ -154,11 +163,13 @@ void RawCommand(const Options& options, const RawArgs& args) {
         CommandFailed(options, e);
     }
     if (options.json) {
-        std::cout << nlohmann::json{{"status", "good"}, {"data", HexBytes(data)}}.dump(2) << "\n";
+        std::cout << JsonText(
+                         {{"status", "good"}, {"length", data.size()}, {"data", HexBytes(data)}})
+                  << "\n";
     } else if (!data.empty()) {
         std::cout << HexDump(data);
     } else {
-        std::cout << "Command completed.\n";
+        std::cout << (inLength ? "Command completed; no data.\n" : "Command completed.\n");
     }
 }
 
@@ -179,10 +190,16 @@ void AddDeviceCommands(CLI::App& app, Options& options) {
     auto raw = std::make_shared<RawArgs>();
     auto* cmd = app.add_subcommand("raw", "Send one command block (hex) and show the result");
     cmd->add_option("cdb", raw->cdb, "Command block in hex, e.g. 12 00 00 00 24 00")->required();
-    auto* in = cmd->add_option("--in", raw->inLength, "Read N bytes of data from the scanner");
+    auto inText = std::make_shared<std::string>();
+    auto* in = cmd->add_option("--in", *inText,
+                               "Read up to N bytes of data from the scanner; only the bytes it "
+                               "sends are shown");
     cmd->add_option("--out", raw->outFile, "Send the bytes of a hex text file to the scanner")
         ->excludes(in);
-    cmd->callback([&options, raw] {
+    cmd->callback([&options, raw, in, inText] {
+        if (in->count() > 0) {
+            raw->inLength = *inText; // an empty --in "" is refused as not a number
+        }
         PrepareDevices(options);
         RawCommand(options, *raw);
     });

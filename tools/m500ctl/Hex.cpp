@@ -23,7 +23,11 @@ std::vector<uint8_t> ParseHexBytes(std::string_view text) {
     int high = -1;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (high < 0 && c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        // "0x" only in front of a byte: "0x0x12" is a typing error, not 12.
+        const bool byteStart = i == 0 || std::isspace(static_cast<unsigned char>(text[i - 1])) ||
+                               text[i - 1] == ',' || text[i - 1] == ':';
+        if (byteStart && c == '0' && i + 1 < text.size() &&
+            (text[i + 1] == 'x' || text[i + 1] == 'X')) {
             ++i;
             continue;
         }

@@ -3,10 +3,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "app/RoleCodes.h"
+#include "platform/AtomicFile.h"
+#include "platform/ProgramPath.h"
 
 namespace tools {
 
@@ -44,7 +49,13 @@ void AddRoleCodeCommand(CLI::App& app, std::istream& in, std::ostream& out) {
     auto role = std::make_shared<std::string>();
     command->add_option("ROLE", *role, "service, checker, sensormonitor, factory or admin")
         ->required();
-    command->callback([role, &in, &out] {
+    auto write = std::make_shared<bool>(false);
+    auto file = std::make_shared<std::string>();
+    command->add_flag("--write", *write,
+                      "Put the line into the settings file, in place of the role's line there");
+    command->add_option("--file", *file,
+                        "The settings file --write changes (default: M500Tool.ini beside m500ctl)");
+    command->callback([role, write, file, &in, &out] {
         const auto chosen = RoleFromKey(*role);
         if (!chosen) {
             throw Failure(kExitSyntax, "unknown role: " + *role);
@@ -57,7 +68,29 @@ void AddRoleCodeCommand(CLI::App& app, std::istream& in, std::ostream& out) {
         if (line.empty()) {
             throw Failure(kExitFileError, "the code word could not be hashed");
         }
-        out << line << "\n";
+        if (!*write) {
+            out << line << "\n";
+            return;
+        }
+        const std::filesystem::path path =
+            file->empty() ? platform::ProgramPath().parent_path() / "M500Tool.ini"
+                          : std::filesystem::path(*file);
+        std::string text;
+        if (std::ifstream existing{path, std::ios::binary}) {
+            std::ostringstream all;
+            all << existing.rdbuf();
+            text = all.str();
+        } else if (std::filesystem::exists(path)) {
+            throw Failure(kExitFileError, "Cannot read " + path.string());
+        }
+        const std::string changed = WithRoleCodeLine(text, *chosen, line);
+        std::string why;
+        if (!platform::WriteOutputFile(
+                path, std::span(reinterpret_cast<const uint8_t*>(changed.data()), changed.size()),
+                why)) {
+            throw Failure(kExitFileError, "Cannot write " + why);
+        }
+        out << "The code word of " << RoleKey(*chosen) << " is set in " << path.string() << "\n";
     });
 }
 

@@ -3,7 +3,10 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "tools/m500ctl/Output.h"
+
 #include "maintenance/Counters.h"
+#include "platform/AtomicFile.h"
 #include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
 #include "scanning/AddressData.h"
@@ -146,8 +149,11 @@ void FlashRead(const Options& options, uint32_t address, uint32_t length, const 
             std::cerr << "\rread " << done << "/" << length << " bytes" << std::flush;
         }
         std::cerr << "\n";
-        if (!all.SaveToFile(path)) {
-            throw Failure(kExitFileError, "Cannot write " + path);
+        if (std::string why; !platform::WriteOutputFile(path, all.Bytes(), why)) {
+            throw Failure(kExitFileError, "Cannot write " + why);
+        }
+        if (path == "-") {
+            return; // the standard output holds the data alone
         }
         Print(options, json{{"address", address}, {"length", length}, {"file", path}},
               "Wrote " + std::to_string(length) + " bytes to " + path + "\n");
@@ -216,7 +222,11 @@ void AddScannerCommands(CLI::App& app, Options& options) {
     auto* flashRead = flash->add_subcommand("read", "Read flash memory into a file");
     flashRead->add_option("ADDR", flashArgs->address)->required();
     flashRead->add_option("LEN", flashArgs->length)->required();
-    flashRead->add_option("-o,--output", flashArgs->output, "File to write")->required();
+    flashRead
+        ->add_option("-o,--output", flashArgs->output,
+                     "File to write (\"-\": the standard output; a link writes its target, a "
+                     "FIFO or device is written to directly)")
+        ->required();
     flashRead->callback([&options, flashArgs] {
         FlashRead(options, Number(flashArgs->address, "ADDR"), Number(flashArgs->length, "LEN"),
                   flashArgs->output);

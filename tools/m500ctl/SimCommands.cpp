@@ -3,17 +3,23 @@
 
 #include "tools/m500ctl/Commands.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/FileLock.h"
+#include "sim/Device.h"
 #include "sim/Models.h"
 #include "sim/Records.h"
 #include "sim/Sensors.h"
 #include "sim/Simulator.h"
 #include "tools/m500ctl/Hex.h"
+#include "tools/m500ctl/Output.h"
 
 namespace tools {
 
@@ -27,9 +33,34 @@ std::unique_ptr<sim::Simulator> OpenSimulator(const Options& options) {
     }
 }
 
-// Runs `change` on the simulator of the state file; file errors exit with their code.
-void WithSimulator(const Options& options, const std::function<void(sim::Simulator&)>& change) {
+// What a change touches: what the unit keeps in its memory, which a program that holds the
+// unit may be reading and writing back (a counter reset reads the record, then writes it), or
+// the world around it (cable, paper, sensors, faults), which changes whoever holds the unit.
+enum class Touches { UnitMemory, Surroundings };
+
+// Runs `change` on the simulator of the state file; file errors exit with their code. A change
+// of the unit's memory waits for the unit as a program would (the device lock), so neither
+// loses the other's update.
+void WithSimulator(const Options& options, const std::function<void(sim::Simulator&)>& change,
+                   Touches touches = Touches::UnitMemory) {
     auto simulator = OpenSimulator(options);
+    platform::FileLock unit;
+    if (touches == Touches::UnitMemory) {
+        const auto lockPath = simulator->device().DeviceLockPath();
+        const auto timeout = std::chrono::milliseconds(options.lockTimeoutMs);
+        if (!unit.Lock(lockPath, std::chrono::milliseconds::zero())) {
+            if (unit.LastError() == EWOULDBLOCK && timeout.count() > 0) {
+                std::cerr << "m500ctl: the scanner is in use by another program; waiting up to "
+                          << options.lockTimeoutMs << " ms for it (--lock-timeout)\n";
+            }
+            if (unit.LastError() != EWOULDBLOCK || !unit.Lock(lockPath, timeout)) {
+                throw Failure(unit.LastError() == EWOULDBLOCK ? kExitBusy : kExitFileError,
+                              unit.LastError() == EWOULDBLOCK
+                                  ? "The scanner is in use by another program."
+                                  : lockPath.string() + ": " + std::strerror(unit.LastError()));
+            }
+        }
+    }
     try {
         change(*simulator);
     } catch (const sim::StateError& e) {
@@ -124,7 +155,7 @@ void OptionsCommand(const Options& options) {
         }
     }
     if (options.json) {
-        std::cout << list.dump(2) << "\n";
+        std::cout << JsonText(list) << "\n";
     }
 }
 
@@ -194,14 +225,21 @@ void AddSimCommands(CLI::App& app, Options& options) {
                                            std::to_string(option->min) + ".." +
                                            std::to_string(option->max));
         }
-        WithSimulator(options, [&](sim::Simulator& s) { s.SetFaultOption(args->name, value); });
+        // Counters live in the unit's records; faults and conditions around it.
+        WithSimulator(
+            options, [&](sim::Simulator& s) { s.SetFaultOption(args->name, value); },
+            args->name.rfind("service.", 0) == 0 || args->name == "factoryScale"
+                ? Touches::UnitMemory
+                : Touches::Surroundings);
     });
 
     sim->add_subcommand("plug", "Plug the scanner in (a power cycle)")->callback([&options] {
-        WithSimulator(options, [](sim::Simulator& s) { s.SetPresent(true); });
+        WithSimulator(
+            options, [](sim::Simulator& s) { s.SetPresent(true); }, Touches::Surroundings);
     });
     sim->add_subcommand("unplug", "Unplug the scanner")->callback([&options] {
-        WithSimulator(options, [](sim::Simulator& s) { s.SetPresent(false); });
+        WithSimulator(
+            options, [](sim::Simulator& s) { s.SetPresent(false); }, Touches::Surroundings);
     });
 
     auto* event = sim->add_subcommand("event", "Queue an event block (8 bytes hex)");
@@ -260,7 +298,8 @@ void AddSimCommands(CLI::App& app, Options& options) {
     sensors->add_option("word", args->value, "Word, e.g. 0xFA000007")->required();
     sensors->callback([&options, args] {
         const uint32_t word = Number32("sensors", args->value);
-        WithSimulator(options, [&](sim::Simulator& s) { s.SetSensorWord(word); });
+        WithSimulator(
+            options, [&](sim::Simulator& s) { s.SetSensorWord(word); }, Touches::Surroundings);
     });
 
     auto* sensor = sim->add_subcommand("sensor", "Set one key or sensor bit by name");
@@ -276,8 +315,9 @@ void AddSimCommands(CLI::App& app, Options& options) {
         if (!sim::SensorMask(args->name)) {
             throw Failure(kExitSyntax, "no sensor \"" + args->name + "\"");
         }
-        WithSimulator(options,
-                      [&](sim::Simulator& s) { s.SetSensor(args->name, args->value == "on"); });
+        WithSimulator(
+            options, [&](sim::Simulator& s) { s.SetSensor(args->name, args->value == "on"); },
+            Touches::Surroundings);
     });
 
     auto* paper = sim->add_subcommand("paper", "Set the sheets in the feeder (-1: endless)");
@@ -287,7 +327,9 @@ void AddSimCommands(CLI::App& app, Options& options) {
         if (count < -1 || count > 1'000'000) {
             throw Failure(kExitSyntax, "paper: -1 to 1000000 sheets");
         }
-        WithSimulator(options, [&](sim::Simulator& s) { s.SetPaper(static_cast<int>(count)); });
+        WithSimulator(
+            options, [&](sim::Simulator& s) { s.SetPaper(static_cast<int>(count)); },
+            Touches::Surroundings);
     });
 
     auto* firmware = sim->add_subcommand("firmware", "Switch the running firmware");

@@ -53,20 +53,28 @@ int main(int argc, char** argv) {
     tools::AddFirmwareCommands(app, options);
     tools::AddScanCommands(app, options);
 
+    int code = tools::kExitOk;
     try {
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError& e) {
         // A command's own failure: its message is already on stderr, the code is its category.
-        return e.get_exit_code();
+        code = e.get_exit_code();
     } catch (const CLI::ParseError& e) {
         const int rc = app.exit(e);
-        return rc == 0 ? tools::kExitOk : tools::kExitSyntax;
+        code = rc == 0 ? tools::kExitOk : tools::kExitSyntax;
     } catch (const tools::Failure& e) {
         std::cerr << "m500ctl: " << e.what() << "\n";
-        return e.Code();
+        code = e.Code();
     } catch (const std::exception& e) {
         std::cerr << "m500ctl: " << e.what() << "\n";
-        return tools::kExitCommandFailed;
+        code = std::cout ? tools::kExitCommandFailed : tools::kExitFileError;
     }
-    return tools::kExitOk;
+    // The result may sit in the stream's buffer still: a full disk or a closed pipe shows here.
+    // It is a failure to write the output, whatever the scanner did.
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "m500ctl: the result could not be written to the standard output\n";
+        return code == tools::kExitOk ? tools::kExitFileError : code;
+    }
+    return code;
 }

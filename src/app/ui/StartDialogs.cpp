@@ -35,6 +35,8 @@ QHBoxLayout* OkCancelRow(CDialogBase& dialog, QPushButton* ok, QPushButton* canc
 
 CPasswordDialog::CPasswordDialog(QWidget* parent) : CDialogBase(parent, "Password") {
     auto* layout = new QVBoxLayout(this);
+    // Not in the original window: a new user could not tell what to type.
+    layout->addWidget(MakeLabel("Enter the code word of your role:"));
     auto* edit = MakeEdit(1019);
     edit->setEchoMode(QLineEdit::Password);
     edit->setMinimumWidth(220);
@@ -129,5 +131,6 @@ void CAboutDlg::OnInitDialog() {
         return;
     }
     Control<QLabel>(1307)->setText(
-        Q("Version " + GetFileVersionString(program) + "\n" + GetLegalCopyrightString(program)));
+        Q(LocTranslate("Version") + " " + GetFileVersionString(program) + "\n" +
+          GetLegalCopyrightString(program)));
 }

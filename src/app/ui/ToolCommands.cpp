@@ -1,5 +1,6 @@
 #include "app/CorvaneToolApp.h"
 #include "app/ui/CorvaneToolDlg.h"
+#include "app/ui/ScannerCfgDlg.h"
 #include "app/ui/ToolMain.h"
 #include "diagnostics/ui/HardwareDlg.h"
 #include "firmware/ui/FirmLoadDialog.h"
@@ -11,6 +12,7 @@ void RegisterToolCommands() {
         CCountersDlg(&main).exec();
         main.UpdateStatus();
     });
+    RegisterMainCommand(1249, [](CCorvaneToolDlg& main) { CScannerCfgDlg(&main).exec(); });
     RegisterMainCommand(1025, [](CCorvaneToolDlg& main) {
         CFirmLoadDialog(GetScanner(), GetUserRole() == RoleAdmin, &main).exec();
         main.UpdateStatus();

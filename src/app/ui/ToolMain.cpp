@@ -64,7 +64,7 @@ int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder) {
 
 int RunTool(int argc, char** argv) {
     QApplication qt(argc, argv);
-    CLI::App cli{"M500Tool: service and factory tool for the KX-M500 scanner"};
+    CLI::App cli{"M500Tool: service and factory tool for the KX-M500 scanner", "M500Tool"};
     ToolOptions options;
     std::string simulate;
     auto* sim = cli.add_option("--simulate", simulate,
@@ -77,7 +77,8 @@ int RunTool(int argc, char** argv) {
                    "(service, checker, sensormonitor, factory, admin)")
         ->needs(sim)
         ->check(CLI::IsMember({"service", "checker", "sensormonitor", "factory", "admin"},
-                              CLI::ignore_case));
+                              CLI::ignore_case))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); // scripts/run gives one first
     cli.add_option("--screenshot", options.screenshots,
                    "Save pictures of the main and counter windows of the connected scanner "
                    "into FOLDER and end")
@@ -90,8 +91,14 @@ int RunTool(int argc, char** argv) {
     }
     try {
         cli.parse(args);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::CallForHelp& e) {
         return cli.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "M500Tool: " << e.what() << "\n"
+                  << "Usage: M500Tool [--simulate[=STATEFILE] [--role=ROLE] "
+                     "[--screenshot=FOLDER]]\n"
+                     "Run \"M500Tool --help\" for more information.\n";
+        return 1;
     }
 
     std::unique_ptr<sim::Simulator> simulator;
