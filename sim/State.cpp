@@ -178,7 +178,7 @@ std::string ToJson(const State& state) {
     }
     const auto& faults = state.faults;
     const auto& geometry = state.geometry;
-    const json document = {
+    json document = {
         {"identity",
          {{"vendor", id.vendor},
           {"product", id.product},
@@ -243,6 +243,7 @@ std::string ToJson(const State& state) {
                                  : json(Hex(static_cast<uint32_t>(faults.flash.stuckAddress), 8))},
             {"stuckMask", Hex(faults.flash.stuckMask, 2)}}}}},
     };
+    document["live"] = LiveInputsToJson(state.live);
     // Texts set by hand may hold bytes that are not UTF-8; they are written replaced.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -325,6 +326,9 @@ State FromJson(std::string_view text) {
         ReadNumber(document, "factoryScale", state.factoryScale);
         ReadHexBytes(document, "adjustment", state.adjustment);
         ReadHexBytes(document, "waveform", state.waveform);
+        if (document.contains("live")) {
+            LiveInputsFromJson(document.at("live"), state.live);
+        }
         ReadHexBytes(document, "adChannels", state.adChannels);
         ReadHexBytes(document, "eeprom", state.eeprom);
         const json& timing = section(document, "timingMs");

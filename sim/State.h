@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/Faults.h"
+#include "sim/LiveInputs.h"
 
 namespace sim {
 
@@ -147,6 +148,7 @@ struct State {
     Timing timing;
     Latency latency;
     Faults faults;
+    LiveInputs live; // scripted sensors and analog bytes (LiveInputs.h)
 
     // A fresh unit: default records, device list and analog readings.
     State();

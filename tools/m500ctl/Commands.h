@@ -62,6 +62,8 @@ void AddDeviceCommands(CLI::App& app, Options& options);
 void AddScannerCommands(CLI::App& app, Options& options);
 // "sim ...": the simulated scanner's state file (--simulate, or the default one).
 void AddSimCommands(CLI::App& app, Options& options);
+// "check sensors|analog|devices": the factory checks without a window.
+void AddCheckCommands(CLI::App& app, Options& options);
 void AddConfigCommand(CLI::App& app);
 // `role-code ROLE`: the settings-file line of a new code word read from `in`.
 void AddRoleCodeCommand(CLI::App& app, std::istream& in, std::ostream& out);

@@ -1,5 +1,8 @@
+#include "app/CorvaneToolApp.h"
+#include "app/ui/AppWindows.h"
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ToolMain.h"
+#include "diagnostics/ui/CheckWizard.h"
 #include "maintenance/ui/CountersDlg.h"
 
 void RegisterToolCommands() {
@@ -7,4 +10,6 @@ void RegisterToolCommands() {
         CCountersDlg(&main).exec();
         main.UpdateStatus();
     });
+    RegisterMainCommand(1291, [](CCorvaneToolDlg& main) { RunBoardCheck(&main, GetScanner()); });
+    RegisterCheckerWizard([](CScannerCorvane& scanner) { return RunCheckerWizardWindow(scanner); });
 }
