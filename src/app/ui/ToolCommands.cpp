@@ -3,6 +3,8 @@
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ToolMain.h"
 #include "diagnostics/ui/CheckWizard.h"
+#include "diagnostics/ui/HardwareDlg.h"
+#include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/CountersDlg.h"
 
 void RegisterToolCommands() {
@@ -10,6 +12,12 @@ void RegisterToolCommands() {
         CCountersDlg(&main).exec();
         main.UpdateStatus();
     });
+    RegisterMainCommand(1025, [](CCorvaneToolDlg& main) {
+        CFirmLoadDialog(GetScanner(), GetUserRole() == RoleAdmin, &main).exec();
+        main.UpdateStatus();
+    });
+    RegisterMainCommand(1024,
+                        [](CCorvaneToolDlg& main) { CHardwareDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1291, [](CCorvaneToolDlg& main) { RunBoardCheck(&main, GetScanner()); });
     RegisterCheckerWizard([](CScannerCorvane& scanner) { return RunCheckerWizardWindow(scanner); });
 }
