@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #include "config/Archive.h"
@@ -69,6 +70,21 @@ std::optional<std::string> SerialForLog(CScanner& scanner, const AnalogCheckOpti
     }
 }
 
+// Appends the serial number and `tail` to the check's log (when logs are written): 1 when the
+// serial number could not be read (reported, nothing written), else 0.
+int LogCheck(CScanner& scanner, const AnalogCheckOptions& options, const char* file,
+             const char* tail) {
+    if (!options.writeLog) {
+        return 0;
+    }
+    const auto serial = SerialForLog(scanner, options);
+    if (!serial) {
+        return 1;
+    }
+    AppendLog(options.logFolder / file, *serial + tail);
+    return 0;
+}
+
 } // namespace
 
 AnalogCheckSettings AnalogCheckSettings::Load() {
@@ -110,19 +126,11 @@ int RegistAnalogCheck(CScanner& scanner, std::span<const uint8_t> block,
     if (block.size() < kBlockLength) {
         return 1;
     }
-    int result = 0;
-    if (options.writeLog) {
-        const auto serial = SerialForLog(scanner, options);
-        if (!serial) {
-            result = 1;
-        } else {
-            char line[128];
-            std::snprintf(line, sizeof line, "\tL(%d)=%d, C(%d)=%d, R(%d)=%d\n", block[kLumLeft],
-                          block[kValueLeft], block[kLumMid], block[kValueMid], block[kLumRight],
-                          block[kValueRight]);
-            AppendLog(options.logFolder / kRegistLogName, *serial + line);
-        }
-    }
+    char line[128];
+    std::snprintf(line, sizeof line, "\tL(%d)=%d, C(%d)=%d, R(%d)=%d\n", block[kLumLeft],
+                  block[kValueLeft], block[kLumMid], block[kValueMid], block[kLumRight],
+                  block[kValueRight]);
+    int result = LogCheck(scanner, options, kRegistLogName, line);
     const auto& s = options.settings;
     const struct {
         size_t byte;
@@ -147,17 +155,9 @@ int UssAnalogCheck(CScanner& scanner, std::span<const uint8_t> block,
     if (block.size() < kBlockLength) {
         return 1;
     }
-    int result = 0;
-    if (options.writeLog) {
-        const auto serial = SerialForLog(scanner, options);
-        if (!serial) {
-            result = 1;
-        } else {
-            char line[32];
-            std::snprintf(line, sizeof line, "\t%d\n", block[kNoise]);
-            AppendLog(options.logFolder / kUssLogName, *serial + line);
-        }
-    }
+    char line[32];
+    std::snprintf(line, sizeof line, "\t%d\n", block[kNoise]);
+    int result = LogCheck(scanner, options, kUssLogName, line);
     const AnalogRange& range = options.settings.ussNoise;
     if (!range.Holds(block[kNoise])) {
         Report(options, Format("USS NG : %d (%d - %d)", block[kNoise], range.min, range.max));

@@ -69,6 +69,12 @@ void CCheckPageCore::Verdicts() {
     }
 }
 
+void CCheckPageCore::ShowMessage(const std::string& text) {
+    if (notify_.message) {
+        notify_.message(text);
+    }
+}
+
 void CCheckPageCore::ClearAllResults() {
     results_.Clear();
     Verdicts();

@@ -88,6 +88,8 @@ public:
 
 protected:
     void Verdicts();
+    // A failure for a message box: the window shows it on its own thread.
+    void ShowMessage(const std::string& text);
 
 private:
     std::string name_;

@@ -147,7 +147,7 @@ int CUssCheckCore::DoCheck() {
         return -1;
     } catch (const CCmdError& e) {
         // Only the window opens message boxes.
-        AddStatus(e.GetText());
+        ShowMessage(e.GetText());
         return -1;
     }
 }

@@ -249,6 +249,22 @@ TEST_F(WizardChecksTest, AStopEndsTheCheckWithNG) {
     EXPECT_EQ(results.Lines(), std::vector<std::string>{"Sensor Check.result=NG"});
 }
 
+TEST_F(WizardChecksTest, AFailedUltrasonicReadIsHandedToTheWindow) {
+    Connect();
+    simulator->FailNext(1, sim::Sense::HardwareError(), 0xFF);
+    CResultSet results;
+    CUssCheckCore check(results, scanner);
+    std::vector<std::string> messages;
+    CheckNotify notify;
+    notify.message = [&](const std::string& text) { messages.push_back(text); };
+    check.SetNotify(notify);
+    check.RunCheck();
+    EXPECT_EQ(check.LastResult(), -1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_FALSE(messages[0].empty());
+    EXPECT_EQ(results.Lines(), std::vector<std::string>{"USS Check.result=NG"});
+}
+
 TEST_F(WizardChecksTest, FirmwareVersionsAgainstTheSettingsFile) {
     Connect();
     auto report = CheckFirmwareVersions(scanner, true);
