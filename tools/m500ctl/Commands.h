@@ -76,6 +76,8 @@ void AddSimCommands(CLI::App& app, Options& options);
 void AddFirmwareCommands(CLI::App& app, Options& options);
 // "check sensors|analog|devices": the factory checks without a window.
 void AddCheckCommands(CLI::App& app, Options& options);
+// "scan", and "sim sheet" (registered after AddSimCommands).
+void AddScanCommands(CLI::App& app, Options& options);
 void AddConfigCommand(CLI::App& app);
 // `role-code ROLE`: the settings-file line of a new code word read from `in`.
 void AddRoleCodeCommand(CLI::App& app, std::istream& in, std::ostream& out);
