@@ -58,7 +58,7 @@ std::array<uint8_t, kAdjustmentLength> DefaultAdjustment() {
 
 std::array<uint8_t, kWaveformLength> DefaultWaveform() {
     std::array<uint8_t, kWaveformLength> block{};
-    block[7] = 0x90;                          // ultrasonic sonic level
+    block[7] = 0x80;                          // ultrasonic sonic level
     block[8] = 0x10;                          // ultrasonic noise level
     block[10] = 0x30;                         // sonic level with paper detection
     block[33] = 0x80;                         // registration threshold

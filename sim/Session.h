@@ -72,6 +72,7 @@ struct Session {
     std::map<uint8_t, std::vector<uint8_t>> scanModes; // by page code; the page from its code
     std::array<uint8_t, kAnalogValuesLength> analog{};
     std::array<std::array<uint8_t, 3>, 3> motors{}; // main, pick, flatbed
+    int64_t mainMotorSinceMs = 0;                   // when the main motor last started
     std::array<uint8_t, 5> lamps{};
     bool adMonitor = false;
     std::array<uint8_t, 8> powerLed{};

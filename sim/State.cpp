@@ -322,6 +322,7 @@ std::string ToJson(const State& state) {
             document["session"] = std::move(session);
         }
     }
+    document["live"] = LiveInputsToJson(state.live);
     // Texts set by hand may hold bytes that are not UTF-8; they are written replaced.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -439,6 +440,9 @@ State FromJson(std::string_view text) {
         Read(document, "factoryScale", state.factoryScale);
         ReadHexBytes(document, "adjustment", state.adjustment);
         ReadHexBytes(document, "waveform", state.waveform);
+        if (document.contains("live")) {
+            LiveInputsFromJson(document.at("live"), state.live);
+        }
         ReadHexBytes(document, "adChannels", state.adChannels);
         ReadHexBytes(document, "eeprom", state.eeprom);
         const Fields timing = section(document, "timingMs");

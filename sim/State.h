@@ -19,6 +19,7 @@
 
 #include "sim/AnalogModel.h"
 #include "sim/Faults.h"
+#include "sim/LiveInputs.h"
 #include "sim/Sheet.h"
 
 namespace sim {
@@ -154,6 +155,7 @@ struct State {
     // The unit's working memory as the last process that used it left it (SessionToJson in
     // Session.h); empty before the first. Its generation tells whether it is still powered.
     std::string session;
+    LiveInputs live; // scripted sensors and analog bytes (LiveInputs.h)
 
     // A fresh unit: default records, device list and analog readings.
     State();

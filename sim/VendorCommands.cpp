@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "sim/LiveInputs.h"
 #include "sim/Session.h"
 #include "sim/State.h"
 
@@ -68,7 +69,8 @@ Reply ReadWaveform(Unit& unit, const Command& command) {
     if (Parameter(command) != 0) {
         return Reply::Check(Sense::InvalidField());
     }
-    return SendData(command, unit.state.waveform, Length(command));
+    return SendData(command, LiveWaveform(unit.state, unit.session, unit.clock.NowMs()),
+                    Length(command));
 }
 
 Reply ReadFactoryScale(Unit& unit, const Command& command) {
@@ -124,6 +126,11 @@ Reply DriveMotor(Unit& unit, const Command& command) {
         return Reply::Check(Sense::MechanismError());
     }
     const size_t motor = function == 0x50 ? 0 : function == 0x5E ? 1 : 2;
+    const auto& drive = unit.session.motors[motor];
+    if (motor == 0 && !stop &&
+        std::all_of(drive.begin(), drive.end(), [](uint8_t b) { return b == 0; })) {
+        unit.session.mainMotorSinceMs = unit.clock.NowMs();
+    }
     std::copy(data.begin(), data.end(), unit.session.motors[motor].begin());
     return Reply::Good();
 }
@@ -133,7 +140,7 @@ Reply ReadSensorWord(Unit& unit, const Command& command) {
         return Reply::Check(Sense::InvalidField());
     }
     std::array<uint8_t, 4> data{};
-    StoreBE(data, 0, 4, unit.state.sensors);
+    StoreBE(data, 0, 4, LiveSensorWord(unit.state, unit.session, unit.clock.NowMs()));
     return SendData(command, data, Length(command));
 }
 

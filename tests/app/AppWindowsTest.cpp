@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWizard>
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ TEST_F(WindowsTest, KeyFilePerRoleGivesItsButtons) {
     const std::set<int> base = {1029, 1314, 1028, 1289, 1025, 1315, 1003, 1031, 1143, 8, 1138};
     const std::set<int> factoryAdmin = {1020, 1127, 1002, 1026, 1024, 1249, 1290, 1291};
     // The functions whose windows this build has.
-    const std::set<int> available = {8, 1143, 1138, 9, 1137, 1249, 1025, 1024, 1127};
+    const std::set<int> available = {8, 1143, 1138, 9, 1137, 1249, 1025, 1024, 1127, 1291};
     struct Row {
         UserRole role;
         std::set<int> extraVisible;
@@ -325,6 +326,50 @@ TEST_F(MainWindowTest, AboutShowsTheBuildsVersion) {
 }
 
 // ---- wait windows ----
+
+// ---- the check wizard ----
+
+TEST_F(WindowsTest, CheckerRoleGetsTheWizardForEachUnit) {
+    std::string title;
+    size_t pages = 0;
+    ModalDriver driver;
+    driver
+        .Then([&](QWidget* w) {
+            auto* wizard = qobject_cast<QWizard*>(w);
+            ASSERT_NE(wizard, nullptr) << w->metaObject()->className();
+            title = wizard->windowTitle().toStdString();
+            pages = wizard->pageIds().size();
+            wizard->reject(); // its running check stops with it
+        })
+        .Then([](QWidget* w) {
+            ASSERT_STREQ(w->metaObject()->className(), "CFactoryWaitDeviceDlg");
+            Click(w, 2);
+        });
+    CCorvaneToolApp app;
+    app.PresetRole(RoleChecker);
+    Start(app, driver);
+    EXPECT_EQ(title, "MG1-???? checker");
+    EXPECT_EQ(pages, 4u); // sensor, motor, firmware version and final: no ultrasonic page
+}
+
+TEST_F(WindowsTest, BoardCheckHasTheUltrasonicPageOnAKXM500) {
+    std::vector<std::string> pages;
+    ModalDriver driver;
+    driver.Then([](QWidget* w) { Click(w, 1291); })
+        .Then([&](QWidget* w) {
+            auto* wizard = qobject_cast<QWizard*>(w);
+            ASSERT_NE(wizard, nullptr);
+            for (const int id : wizard->pageIds()) {
+                pages.push_back(wizard->page(id)->objectName().toStdString());
+            }
+            wizard->reject();
+        })
+        .Then([](QWidget* w) { Click(w, 8); });
+    CCorvaneToolApp app;
+    app.PresetRole(RoleAdmin);
+    Start(app, driver);
+    EXPECT_EQ(pages, (std::vector<std::string>{"217", "1187", "1188", "1190", "1191"}));
+}
 
 TEST_F(WindowsTest, WaitWindowReturnsTheResultOrShowsTheFailure) {
     struct Row {

@@ -184,7 +184,7 @@ TEST_F(CommandSetTest, AnalogAndAdjustmentValues) {
         {"WriteAnalogValuesWrongLength", "E1 00 00 00 00 03 00 00 27 00", 0, "00", "",
          sim::Sense::InvalidField()},
         {"Waveform", "FF 00 29 00 00 00 00 00 80 00", 128, "",
-         "00 00 00 00 00 00 00 90 10 00 30 00", std::nullopt},
+         "00 00 00 00 00 00 00 80 10 00 30 00", std::nullopt},
         {"FactoryScale", "FF 00 43 00 00 00 00 00 02 00", 2, "", "80 00", std::nullopt},
         {"WriteFactoryScale", "FF 00 44 00 00 00 00 00 02 00", 0, "7C 28", "", std::nullopt},
         {"FactoryScaleStored", "FF 00 43 00 00 00 00 00 02 00", 2, "", "7C 28", std::nullopt},

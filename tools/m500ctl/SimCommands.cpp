@@ -16,7 +16,9 @@
 #include "sim/Device.h"
 #include "sim/Models.h"
 #include "sim/Records.h"
+#include "sim/LiveInputs.h"
 #include "sim/Sensors.h"
+#include "platform/Clock.h"
 #include "sim/Simulator.h"
 #include "tools/m500ctl/Hex.h"
 #include "tools/m500ctl/Output.h"
@@ -318,6 +320,92 @@ void AddSimCommands(CLI::App& app, Options& options) {
         WithSimulator(
             options, [&](sim::Simulator& s) { s.SetSensor(args->name, args->value == "on"); },
             Touches::Surroundings);
+    });
+
+    auto* press = sim->add_subcommand(
+        "press", "Press keys or cover sensors for a while (a chattering contact with --bounce)");
+    press
+        ->add_option("names", args->words,
+                     "stop, start, power, job, dfr, door, regist, feed, "
+                     "regiRight, regiMid or regiLeft")
+        ->required();
+    press->add_option("--ms", args->value, "How long, in ms (default 800)");
+    press->add_flag("--bounce", args->noTime, "The contacts chatter for the first 100 ms");
+    press->callback([&options, args] {
+        uint32_t mask = 0;
+        for (const auto& name : args->words) {
+            const auto bit = sim::SensorMask(name);
+            if (!bit) {
+                throw Failure(kExitSyntax, "no sensor \"" + name + "\"");
+            }
+            mask |= *bit;
+        }
+        const int ms = args->value.empty()
+                           ? 800
+                           : static_cast<int>(NumberArgument("ms", args->value, 1, 3'600'000));
+        const bool bounce = args->noTime;
+        WithSimulator(options, [&](sim::Simulator& s) {
+            s.ChangeState([&](sim::State& state) {
+                state.live.sensorStartMs = platform::NowMs();
+                state.live.sensorSteps = {
+                    {ms, state.sensors | mask, bounce ? mask : 0u, bounce ? 100 : 0}};
+            });
+        });
+    });
+
+    auto* stuck = sim->add_subcommand("stuck", "A key or sensor stuck on or off (none: free)");
+    stuck->add_option("name", args->name, "Sensor name")->required();
+    stuck->add_option("state", args->value, "on, off or none")
+        ->required()
+        ->check(CLI::IsMember({"on", "off", "none"}));
+    stuck->callback([&options, args] {
+        const auto bit = sim::SensorMask(args->name);
+        if (!bit) {
+            throw Failure(kExitSyntax, "no sensor \"" + args->name + "\"");
+        }
+        WithSimulator(options, [&](sim::Simulator& s) {
+            s.ChangeState([&](sim::State& state) {
+                state.live.stuckOn &= ~*bit;
+                state.live.stuckOff &= ~*bit;
+                (args->value == "on" ? state.live.stuckOn : state.live.stuckOff) |=
+                    args->value == "none" ? 0u : *bit;
+            });
+        });
+    });
+
+    auto* analog = sim->add_subcommand(
+        "analog", "Let one byte of the analog block run through values (none: stop all)");
+    analog->add_option("byte", args->name, "Byte offset 0..127, or none")->required();
+    analog->add_option("values", args->words, "Values 0..255, one per period");
+    analog->add_option("--period", args->value, "ms per value (default 100)");
+    analog->callback([&options, args] {
+        if (args->name == "none") {
+            WithSimulator(options, [](sim::Simulator& s) {
+                s.ChangeState([](sim::State& state) { state.live.analog.clear(); });
+            });
+            return;
+        }
+        sim::AnalogSequence sequence;
+        sequence.offset = static_cast<uint8_t>(NumberArgument("byte", args->name, 0, 127));
+        for (const auto& word : args->words) {
+            sequence.values.push_back(static_cast<uint8_t>(NumberArgument("value", word, 0, 255)));
+        }
+        if (sequence.values.empty()) {
+            throw Failure(kExitSyntax, "analog: at least one value");
+        }
+        const int period = args->value.empty()
+                               ? 100
+                               : static_cast<int>(NumberArgument("period", args->value, 1, 60000));
+        WithSimulator(options, [&](sim::Simulator& s) {
+            s.ChangeState([&](sim::State& state) {
+                std::erase_if(state.live.analog, [&](const sim::AnalogSequence& a) {
+                    return a.offset == sequence.offset;
+                });
+                state.live.analog.push_back(sequence);
+                state.live.analogPeriodMs = period;
+                state.live.analogStartMs = platform::NowMs();
+            });
+        });
     });
 
     auto* paper = sim->add_subcommand("paper", "Set the sheets in the feeder (-1: endless)");

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     tools::AddDeviceCommands(app, options);
     tools::AddScannerCommands(app, options);
     tools::AddAdjustCommand(app, options);
+    tools::AddCheckCommands(app, options);
     tools::AddConfigCommand(app);
     tools::AddRoleCodeCommand(app, std::cin, std::cout);
     tools::AddSimCommands(app, options);

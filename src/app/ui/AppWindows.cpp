@@ -12,7 +12,16 @@
 namespace {
 // A wrong code costs a moment, so guessing is slow.
 constexpr std::chrono::milliseconds kWrongCodeDelay{1000};
+
+std::function<int(CScannerCorvane&)>& CheckerWizard() {
+    static std::function<int(CScannerCorvane&)> wizard;
+    return wizard;
+}
 } // namespace
+
+void RegisterCheckerWizard(std::function<int(CScannerCorvane&)> wizard) {
+    CheckerWizard() = std::move(wizard);
+}
 
 std::optional<std::string> CQtAppWindows::AskPassword() {
     CPasswordDialog dialog;
@@ -56,5 +65,8 @@ int CQtAppWindows::RunFactoryMode() {
 }
 
 int CQtAppWindows::RunCheckerWizard() {
+    if (CheckerWizard()) {
+        return CheckerWizard()(GetScanner());
+    }
     return RunMainWindow();
 }

@@ -2,7 +2,13 @@
 
 // The windows of start-up and the unit loop, for the application object.
 
+#include <functional>
+
 #include "app/CorvaneToolApp.h"
+
+// The checker role's wizard for one unit, when the program has it (RegisterToolCommands);
+// without it the checker gets the main window.
+void RegisterCheckerWizard(std::function<int(CScannerCorvane&)> wizard);
 
 class CQtAppWindows : public CAppWindows {
 public:
@@ -14,8 +20,8 @@ public:
                       const std::vector<uint16_t>& productIds) override;
     void ShowMessage(const std::string& text, const std::string& caption) override;
     int RunMainWindow() override;
-    // Until the factory flow and the check wizard are part of the tool, their units get the
-    // main window with the role's functions.
+    // Until the factory flow is part of the tool, its units get the main window with the
+    // role's functions.
     int RunFactoryMode() override;
     int RunCheckerWizard() override;
 };

@@ -1,7 +1,9 @@
 #include "app/CorvaneToolApp.h"
+#include "app/ui/AppWindows.h"
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ScannerCfgDlg.h"
 #include "app/ui/ToolMain.h"
+#include "diagnostics/ui/CheckWizard.h"
 #include "diagnostics/ui/HardwareDlg.h"
 #include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/CountersDlg.h"
@@ -20,4 +22,6 @@ void RegisterToolCommands() {
     RegisterMainCommand(1024,
                         [](CCorvaneToolDlg& main) { CHardwareDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1127, [](CCorvaneToolDlg& main) { CTessopSettingDlg(&main).exec(); });
+    RegisterMainCommand(1291, [](CCorvaneToolDlg& main) { RunBoardCheck(&main, GetScanner()); });
+    RegisterCheckerWizard([](CScannerCorvane& scanner) { return RunCheckerWizardWindow(scanner); });
 }
