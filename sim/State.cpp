@@ -216,6 +216,7 @@ std::string ToJson(const State& state) {
         {"adjustment", HexBytes(state.adjustment)},
         {"waveform", HexBytes(state.waveform)},
         {"adChannels", HexBytes(state.adChannels)},
+        {"adNoise", state.adNoise},
         {"eeprom", HexBytes(state.eeprom)},
         {"timingMs",
          {{"restart", state.timing.restartMs},
@@ -326,6 +327,7 @@ State FromJson(std::string_view text) {
         ReadHexBytes(document, "adjustment", state.adjustment);
         ReadHexBytes(document, "waveform", state.waveform);
         ReadHexBytes(document, "adChannels", state.adChannels);
+        ReadNumber(document, "adNoise", state.adNoise);
         ReadHexBytes(document, "eeprom", state.eeprom);
         const json& timing = section(document, "timingMs");
         Read(timing, "restart", state.timing.restartMs);

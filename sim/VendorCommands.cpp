@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "sim/AdNoise.h"
 #include "sim/Session.h"
 #include "sim/State.h"
 
@@ -153,7 +154,7 @@ Reply ReadAdChannels(Unit& unit, const Command& command) {
     if (Parameter(command) != 0) {
         return Reply::Check(Sense::InvalidField());
     }
-    return SendData(command, unit.state.adChannels, Length(command));
+    return SendData(command, AdReading(unit.state, unit.session.adReadings++), Length(command));
 }
 
 Reply RestartInBootMode(Unit& unit, const Command& command) {

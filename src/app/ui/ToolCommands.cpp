@@ -1,5 +1,9 @@
+#include "app/CorvaneToolApp.h"
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ToolMain.h"
+#include "diagnostics/ui/ADConDlg.h"
+#include "diagnostics/ui/CheckDeviceDlg.h"
+#include "diagnostics/ui/TestDlg.h"
 #include "maintenance/ui/CountersDlg.h"
 
 void RegisterToolCommands() {
@@ -7,4 +11,8 @@ void RegisterToolCommands() {
         CCountersDlg(&main).exec();
         main.UpdateStatus();
     });
+    RegisterMainCommand(1026, [](CCorvaneToolDlg& main) { CADConDlg(GetScanner(), &main).exec(); });
+    RegisterMainCommand(1031,
+                        [](CCorvaneToolDlg& main) { CCheckDeviceDlg(GetScanner(), &main).exec(); });
+    RegisterMainCommand(1020, [](CCorvaneToolDlg& main) { CTestDlg(GetScanner(), &main).exec(); });
 }
