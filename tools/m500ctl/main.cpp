@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     tools::AddConfigCommand(app);
     tools::AddRoleCodeCommand(app, std::cin, std::cout);
     tools::AddSimCommands(app, options);
+    tools::AddFirmwareCommands(app, options);
     tools::AddMonitorCommands(app, options);
 
     try {

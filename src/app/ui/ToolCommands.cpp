@@ -3,7 +3,9 @@
 #include "app/ui/ToolMain.h"
 #include "diagnostics/ui/ADConDlg.h"
 #include "diagnostics/ui/CheckDeviceDlg.h"
+#include "diagnostics/ui/HardwareDlg.h"
 #include "diagnostics/ui/TestDlg.h"
+#include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/CountersDlg.h"
 
 void RegisterToolCommands() {
@@ -11,6 +13,12 @@ void RegisterToolCommands() {
         CCountersDlg(&main).exec();
         main.UpdateStatus();
     });
+    RegisterMainCommand(1025, [](CCorvaneToolDlg& main) {
+        CFirmLoadDialog(GetScanner(), GetUserRole() == RoleAdmin, &main).exec();
+        main.UpdateStatus();
+    });
+    RegisterMainCommand(1024,
+                        [](CCorvaneToolDlg& main) { CHardwareDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1026, [](CCorvaneToolDlg& main) { CADConDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1031,
                         [](CCorvaneToolDlg& main) { CCheckDeviceDlg(GetScanner(), &main).exec(); });

@@ -38,7 +38,7 @@ bool SaveGrab(QWidget& window, const QString& file) {
 int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder) {
     SetRegistryRoot(kRegistryCompanyKey, kApplicationName);
     app.Scanner().LoadScannerSettings();
-    if (!app.Scanner().ConnectWithNames({kAcceptedDeviceName})) {
+    if (!app.Scanner().ConnectWithNames({kAcceptedDeviceName, kAcceptedAspiName})) {
         std::cerr << "M500Tool: no scanner: " << app.Scanner().ConnectError() << "\n";
         return 2;
     }
@@ -79,9 +79,8 @@ int RunTool(int argc, char** argv) {
         ->check(CLI::IsMember({"service", "checker", "sensormonitor", "factory", "admin"},
                               CLI::ignore_case));
     cli.add_option("--screenshot", options.screenshots,
-                   "On the simulator: save pictures of the main and counter windows into "
-                   "FOLDER and end")
-        ->needs(sim)
+                   "Save pictures of the main and counter windows of the connected scanner "
+                   "into FOLDER and end")
         ->type_name("FOLDER");
     // Qt has taken its own options out of argv already.
     const QStringList arguments = QApplication::arguments();

@@ -19,6 +19,7 @@
 #include "diagnostics/DeviceCheck.h"
 #include "diagnostics/SerialEeprom.h"
 #include "diagnostics/ui/CheckDeviceDlg.h"
+#include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/TempDescriptorIDDlg.h"
 #include "platform/Clock.h"
 #include "scanner/Scanner.h"
@@ -58,30 +59,6 @@ std::string FillNumbers(std::string text, std::initializer_list<int64_t> numbers
         at += digits.size();
     }
     return text;
-}
-
-// A file dialog filter as the texts write it ("Name|*.ext|...||") in the form Qt takes.
-std::string DialogFilter(const std::string& filters) {
-    std::string result;
-    size_t at = 0;
-    while (at < filters.size()) {
-        const size_t bar = filters.find('|', at);
-        if (bar == std::string::npos || bar == at) {
-            break;
-        }
-        const size_t end = filters.find('|', bar + 1);
-        std::string pattern = filters.substr(bar + 1, end - bar - 1);
-        if (pattern == "*.*") {
-            pattern = "*";
-        }
-        result +=
-            (result.empty() ? "" : ";;") + filters.substr(at, bar - at) + " (" + pattern + ")";
-        if (end == std::string::npos) {
-            break;
-        }
-        at = end + 1;
-    }
-    return result;
 }
 
 // The chosen name, with ".dat" when it has no extension of its own.
@@ -385,7 +362,8 @@ void CTestDlg::SaveDoubleFeedWave() {
     Run([&] {
         const std::vector<uint8_t> wave = ReadDoubleFeedWave(scanner_);
         const auto file = prompt::SaveFile(
-            this, "", "", DialogFilter(LocTranslate("Dat File(*.dat)|*.dat|All Files(*.*)|*.*||")));
+            this, "", "",
+            FileDialogFilter(LocTranslate("Dat File(*.dat)|*.dat|All Files(*.*)|*.*||")));
         if (!file) {
             return;
         }
@@ -423,7 +401,7 @@ bool CTestDlg::ReadEeprom() {
 }
 
 void CTestDlg::SaveEeprom() {
-    const auto file = prompt::SaveFile(this, "", "", DialogFilter("*.dat|*.dat||"));
+    const auto file = prompt::SaveFile(this, "", "", FileDialogFilter("*.dat|*.dat||"));
     if (!file || !ReadEeprom()) {
         return; // a file is written only from a complete read
     }
