@@ -1,6 +1,7 @@
 // The A/D converter monitor, the check-device window and the command test window, driven
 // through their controls against the simulated scanner.
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "config/Archive.h"
 #include "diagnostics/ui/ADConDlg.h"
 #include "diagnostics/ui/CheckDeviceDlg.h"
+#include "diagnostics/ui/DCONCheckDlg.h"
 #include "diagnostics/ui/TestDlg.h"
 #include "platform/Clock.h"
 #include "sim/Device.h"
@@ -331,6 +333,116 @@ TEST_F(MonitorWindowsTest, MainWindowOffersTheToolsToTheirRoles) {
         EXPECT_TRUE(HasMainCommand(id)) << id;
     }
     UnregisterMainCommands();
+}
+
+} // namespace
+
+// ---- Dcon check ----
+
+namespace {
+
+class DconWindowTest : public MonitorWindowsTest {
+protected:
+    // The mechanism commands since the trace was cleared: function code and data (FF 50/5E/5F
+    // motors, FF 53 LEDs), and "events" for each event-block read.
+    std::vector<std::string> Mechanism() {
+        std::vector<std::string> sent;
+        for (const auto& c : simulator->device().Trace()) {
+            if (c.cdb[0] == kRead10 && c.cdb[2] == 0x84) {
+                sent.push_back("events");
+            } else if (c.cdb[0] == kVendor && c.cdb[2] != 0x52) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%02X", c.cdb[2]);
+                std::string line = text;
+                for (const uint8_t b : c.dataOut) {
+                    std::snprintf(text, sizeof text, " %02X", b);
+                    line += text;
+                }
+                sent.push_back(line);
+            }
+        }
+        return sent;
+    }
+    static void Select(QWidget& w, int id, int index) {
+        auto* combo = Find<QComboBox>(w, id);
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+    }
+};
+
+using Sent = std::vector<std::string>;
+
+TEST_F(DconWindowTest, MotorAndLedCommandsFollowTheControls) {
+    simulator->device().ClearTrace();
+    {
+        CDCONCheckDlg dialog(scanner);
+        dialog.show();
+        EXPECT_EQ(Mechanism(), Sent{"53 00 00 00 00 00"}); // every LED off at opening
+        simulator->device().ClearTrace();
+
+        Find<QPushButton>(dialog, 1120)->click(); // red, no side yet
+        Find<QPushButton>(dialog, 1123)->click(); // front
+        EXPECT_TRUE(Find<QPushButton>(dialog, 1123)->isChecked());
+        Find<QPushButton>(dialog, 1020)->click(); // start: 100, forward, grey
+        EXPECT_EQ(Find<QPushButton>(dialog, 1020)->text(), "&Stop");
+        Select(dialog, 1188, 4); // 600 while running: stop, start
+        Select(dialog, 1191, 1); // reverse while running
+        EXPECT_EQ(Mechanism(), (Sent{"53 00 00 00 00 00", "53 40 00 00 00 00", "50 00 64 00",
+                                     "50 00 00 00", "50 02 58 00", "50 00 00 00", "50 02 58 02"}));
+        simulator->device().ClearTrace();
+    }
+    // Closing: the pending events, then the LEDs off, the flatbed and pick motors and the
+    // running main motor stopped.
+    EXPECT_EQ(Mechanism(),
+              (Sent{"events", "53 00 00 00 00 00", "5F 00 00 00", "5E 00 00 00", "50 00 00 00"}));
+}
+
+TEST_F(DconWindowTest, SpeedChangeWhileStandingAppliesAtTheNextStart) {
+    CDCONCheckDlg dialog(scanner);
+    dialog.show();
+    Select(dialog, 1188, 2);
+    Select(dialog, 1190, 1);
+    simulator->device().ClearTrace();
+    Find<QPushButton>(dialog, 1020)->click();
+    Find<QPushButton>(dialog, 1020)->click();
+    EXPECT_EQ(Mechanism(), (Sent{"50 01 2C 01", "50 00 00 00"}));
+    EXPECT_EQ(Find<QPushButton>(dialog, 1020)->text(), "&Start");
+}
+
+TEST_F(DconWindowTest, PicturesFollowTheSensorWord) {
+    CDCONCheckDlg dialog(scanner);
+    dialog.show();
+    EXPECT_FALSE(Find<QWidget>(dialog, 1024)->isVisible());
+    EXPECT_TRUE(Find<QWidget>(dialog, 1021)->isEnabled());
+    simulator->SetSensor("door", true);
+    simulator->SetSensor("regiLeft", true);
+    ASSERT_TRUE(WaitUntil([&] { return dialog.SensorWord() != 0; }));
+    dialog.ShowSensors();
+    for (const auto& picture : CDCONCheckDlg::Pictures()) {
+        const bool lit = picture.id == 1023 || picture.id == 1028;
+        EXPECT_EQ(Find<QLabel>(dialog, picture.id)->property("lit").toBool(), lit) << picture.id;
+    }
+    // A failing read shows every picture clear until a read succeeds again.
+    simulator->FailNext(1000, sim::Sense::HardwareError(), kVendor);
+    ASSERT_TRUE(WaitUntil([&] { return dialog.SensorWord() == 0; }));
+    simulator->ClearFaults();
+    dialog.ShowSensors();
+    EXPECT_FALSE(Find<QLabel>(dialog, 1023)->property("lit").toBool());
+}
+
+TEST_F(DconWindowTest, ClosingReadsEventsAtMostAHundredTimes) {
+    simulator->ChangeState([](sim::State& s) {
+        for (int i = 0; i < 120; ++i) {
+            s.events.push_back({1, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(i)});
+        }
+    });
+    {
+        CDCONCheckDlg dialog(scanner);
+        dialog.show();
+        simulator->device().ClearTrace();
+    }
+    const auto sent = Mechanism();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "events"), 100);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/ui/ToolMain.h"
 #include "diagnostics/ui/ADConDlg.h"
 #include "diagnostics/ui/CheckDeviceDlg.h"
+#include "diagnostics/ui/DCONCheckDlg.h"
 #include "diagnostics/ui/HardwareDlg.h"
 #include "diagnostics/ui/TestDlg.h"
 #include "firmware/ui/FirmLoadDialog.h"
@@ -23,4 +24,6 @@ void RegisterToolCommands() {
     RegisterMainCommand(1031,
                         [](CCorvaneToolDlg& main) { CCheckDeviceDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1020, [](CCorvaneToolDlg& main) { CTestDlg(GetScanner(), &main).exec(); });
+    RegisterMainCommand(1003,
+                        [](CCorvaneToolDlg& main) { CDCONCheckDlg(GetScanner(), &main).exec(); });
 }
