@@ -8,6 +8,7 @@
 #include "diagnostics/ui/TestDlg.h"
 #include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/CountersDlg.h"
+#include "scanning/ui/TessopSettingDlg.h"
 
 void RegisterToolCommands() {
     RegisterMainCommand(1138, [](CCorvaneToolDlg& main) {
@@ -20,6 +21,7 @@ void RegisterToolCommands() {
     });
     RegisterMainCommand(1024,
                         [](CCorvaneToolDlg& main) { CHardwareDlg(GetScanner(), &main).exec(); });
+    RegisterMainCommand(1127, [](CCorvaneToolDlg& main) { CTessopSettingDlg(&main).exec(); });
     RegisterMainCommand(1026, [](CCorvaneToolDlg& main) { CADConDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1031,
                         [](CCorvaneToolDlg& main) { CCheckDeviceDlg(GetScanner(), &main).exec(); });
