@@ -9,31 +9,13 @@
 #include "diagnostics/DeviceCheck.h"
 #include "diagnostics/SerialEeprom.h"
 #include "platform/Clock.h"
-#include "sim/Device.h"
-#include "../app/AppFixture.h"
+#include "MonitorFixture.h"
 
 namespace {
 
-constexpr int kBufferRead = 0x3B;
 constexpr int kSend10 = 0x2A;
 
-class MonitorCoreTest : public apptest::ToolFixture {
-protected:
-    void SetUp() override { ASSERT_TRUE(scanner.ConnectWithNames({kAcceptedDeviceName})); }
-    void TearDown() override { scanner.Close(); }
-
-    std::vector<sim::TracedCommand> Commands(int opcode) {
-        std::vector<sim::TracedCommand> found;
-        for (auto& c : simulator->device().Trace()) {
-            if (c.cdb[0] == opcode) {
-                found.push_back(std::move(c));
-            }
-        }
-        return found;
-    }
-
-    CScannerCorvane scanner;
-};
+using MonitorCoreTest = monitortest::MonitorFixture;
 
 CAdAverager::Reading Channel0(uint8_t value) {
     CAdAverager::Reading r{};

@@ -20,9 +20,8 @@
 #include "diagnostics/ui/DCONCheckDlg.h"
 #include "diagnostics/ui/TestDlg.h"
 #include "platform/Clock.h"
-#include "sim/Device.h"
 #include "ui/Prompt.h"
-#include "../app/AppFixture.h"
+#include "MonitorFixture.h"
 
 namespace {
 
@@ -31,10 +30,8 @@ constexpr int kRead10 = 0x28;
 constexpr int kSend10 = 0x2A;
 constexpr int kBufferRead = 0x3B;
 
-class MonitorWindowsTest : public apptest::ToolFixture {
+class MonitorWindowsTest : public monitortest::MonitorFixture {
 protected:
-    void SetUp() override { ASSERT_TRUE(scanner.ConnectWithNames({kAcceptedDeviceName})); }
-    void TearDown() override { scanner.Close(); }
 
     template <class T = QWidget> static T* Find(QWidget& w, int id) {
         auto* control = w.findChild<T*>(QString::number(id));
@@ -62,21 +59,11 @@ protected:
         }
         return data;
     }
-    std::vector<sim::TracedCommand> Commands(int opcode) {
-        std::vector<sim::TracedCommand> found;
-        for (auto& c : simulator->device().Trace()) {
-            if (c.cdb[0] == opcode) {
-                found.push_back(std::move(c));
-            }
-        }
-        return found;
-    }
     static int32_t StoredCount() {
         CZyrArchiveLong count;
         return LoadProfileLong(count, "AD Converter Monitor", "Chata Count", -1);
     }
 
-    CScannerCorvane scanner;
     prompt::Script messages;
 };
 
