@@ -32,7 +32,6 @@ constexpr int kBufferRead = 0x3B;
 
 class MonitorWindowsTest : public monitortest::MonitorFixture {
 protected:
-
     template <class T = QWidget> static T* Find(QWidget& w, int id) {
         auto* control = w.findChild<T*>(QString::number(id));
         EXPECT_NE(control, nullptr) << id;
