@@ -75,6 +75,7 @@ struct Session {
     int64_t mainMotorSinceMs = 0;                   // when the main motor last started
     std::array<uint8_t, 5> lamps{};
     bool adMonitor = false;
+    uint32_t adReadings = 0; // A/D readings taken, the seed of their noise
     std::array<uint8_t, 8> powerLed{};
     std::map<uint16_t, std::vector<uint8_t>> e9Blocks;
     std::optional<PageTransfer> page;

@@ -289,6 +289,7 @@ std::string ToJson(const State& state) {
         {"adjustment", HexBytes(state.adjustment)},
         {"waveform", HexBytes(state.waveform)},
         {"adChannels", HexBytes(state.adChannels)},
+        {"adNoise", state.adNoise},
         {"eeprom", HexBytes(state.eeprom)},
         {"timingMs",
          {{"restart", state.timing.restartMs},
@@ -444,6 +445,7 @@ State FromJson(std::string_view text) {
             LiveInputsFromJson(document.at("live"), state.live);
         }
         ReadHexBytes(document, "adChannels", state.adChannels);
+        ReadNumber(document, "adNoise", state.adNoise);
         ReadHexBytes(document, "eeprom", state.eeprom);
         const Fields timing = section(document, "timingMs");
         Read(timing, "restart", state.timing.restartMs);

@@ -147,6 +147,7 @@ struct State {
     std::array<uint8_t, kAdjustmentLength> adjustment{};
     std::array<uint8_t, kWaveformLength> waveform{};
     std::array<uint8_t, kAdChannelCount> adChannels{};
+    uint8_t adNoise = 0; // each A/D reading varies by up to this much around its channel
     std::array<uint8_t, kEepromLength> eeprom{};
     Timing timing;
     Latency latency;

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "sim/LiveInputs.h"
+#include "sim/AdNoise.h"
 #include "sim/Session.h"
 #include "sim/State.h"
 
@@ -160,7 +161,7 @@ Reply ReadAdChannels(Unit& unit, const Command& command) {
     if (Parameter(command) != 0) {
         return Reply::Check(Sense::InvalidField());
     }
-    return SendData(command, unit.state.adChannels, Length(command));
+    return SendData(command, AdReading(unit.state, unit.session.adReadings++), Length(command));
 }
 
 Reply RestartInBootMode(Unit& unit, const Command& command) {

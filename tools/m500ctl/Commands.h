@@ -80,6 +80,8 @@ void AddFirmwareCommands(CLI::App& app, Options& options);
 void AddCheckCommands(CLI::App& app, Options& options);
 // "scan", and "sim sheet" (registered after AddSimCommands).
 void AddScanCommands(CLI::App& app, Options& options);
+// "monitor adc|sensors", "eeprom read|save", "serial get|set".
+void AddMonitorCommands(CLI::App& app, Options& options);
 void AddConfigCommand(CLI::App& app);
 // `role-code ROLE`: the settings-file line of a new code word read from `in`.
 void AddRoleCodeCommand(CLI::App& app, std::istream& in, std::ostream& out);

@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     tools::AddSimCommands(app, options);
     tools::AddFirmwareCommands(app, options);
     tools::AddScanCommands(app, options);
+    tools::AddMonitorCommands(app, options);
 
     int code = tools::kExitOk;
     try {

@@ -4,7 +4,11 @@
 #include "app/ui/ScannerCfgDlg.h"
 #include "app/ui/ToolMain.h"
 #include "diagnostics/ui/CheckWizard.h"
+#include "diagnostics/ui/ADConDlg.h"
+#include "diagnostics/ui/CheckDeviceDlg.h"
+#include "diagnostics/ui/DCONCheckDlg.h"
 #include "diagnostics/ui/HardwareDlg.h"
+#include "diagnostics/ui/TestDlg.h"
 #include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/CountersDlg.h"
 #include "scanning/ui/TessopSettingDlg.h"
@@ -24,4 +28,10 @@ void RegisterToolCommands() {
     RegisterMainCommand(1127, [](CCorvaneToolDlg& main) { CTessopSettingDlg(&main).exec(); });
     RegisterMainCommand(1291, [](CCorvaneToolDlg& main) { RunBoardCheck(&main, GetScanner()); });
     RegisterCheckerWizard([](CScannerCorvane& scanner) { return RunCheckerWizardWindow(scanner); });
+    RegisterMainCommand(1026, [](CCorvaneToolDlg& main) { CADConDlg(GetScanner(), &main).exec(); });
+    RegisterMainCommand(1031,
+                        [](CCorvaneToolDlg& main) { CCheckDeviceDlg(GetScanner(), &main).exec(); });
+    RegisterMainCommand(1020, [](CCorvaneToolDlg& main) { CTestDlg(GetScanner(), &main).exec(); });
+    RegisterMainCommand(1003,
+                        [](CCorvaneToolDlg& main) { CDCONCheckDlg(GetScanner(), &main).exec(); });
 }

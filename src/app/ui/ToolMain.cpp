@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QPixmap>
 
@@ -14,6 +15,7 @@
 #include "app/ui/CorvaneToolDlg.h"
 #include "ui/Prompt.h"
 #include "maintenance/ui/CountersDlg.h"
+#include "diagnostics/ui/DCONCheckDlg.h"
 #include "platform/DeviceArrival.h"
 #include "sim/Simulator.h"
 
@@ -33,8 +35,8 @@ bool SaveGrab(QWidget& window, const QString& file) {
     return window.grab().save(file);
 }
 
-// Connects the simulated scanner, opens the main window and the counter window, saves a
-// picture of each into `folder` and ends.
+// Connects the simulated scanner, opens the main window, the counter window and the Dcon
+// check window, saves a picture of each into `folder` and ends.
 int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder) {
     SetRegistryRoot(kRegistryCompanyKey, kApplicationName);
     app.Scanner().LoadScannerSettings();
@@ -54,6 +56,18 @@ int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder) {
     CCountersDlg counters(&main);
     saved = SaveGrab(counters, dir + "counter-window.png") && saved;
     counters.hide();
+    {
+        CDCONCheckDlg dcon(app.Scanner(), &main);
+        dcon.show();
+        // The worker reads the sensor word every 100 ms; the picture shows its first read.
+        QElapsedTimer waited;
+        waited.start();
+        while (dcon.SensorWord() == 0 && waited.elapsed() < 500) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        dcon.ShowSensors();
+        saved = SaveGrab(dcon, dir + "dcon-check.png") && saved;
+    }
     main.hide();
     app.Scanner().Close();
     std::cout << "M500Tool: pictures saved in " << folder << "\n";

@@ -1,0 +1,108 @@
+// m500ctl's monitor, eeprom and serial commands, parsed and run in this process against the
+// test's simulated scanner, their output captured.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/Clock.h"
+#include "tools/m500ctl/Commands.h"
+#include "../app/AppFixture.h"
+
+namespace {
+
+class MonitorCommandsTest : public apptest::ToolFixture {
+protected:
+    // Parses and runs one command line as m500ctl does; the exit code, the output in `out`.
+    int Run(std::vector<std::string> words) {
+        CLI::App app;
+        app.require_subcommand(1);
+        app.fallthrough();
+        tools::Options options;
+        options.acceptedNames = {kAcceptedDeviceName};
+        app.add_flag("--json", options.json);
+        tools::AddMonitorCommands(app, options);
+        std::reverse(words.begin(), words.end()); // CLI11 takes the arguments last first
+        testing::internal::CaptureStdout();
+        int code = tools::kExitOk;
+        try {
+            app.parse(words);
+        } catch (const CLI::ParseError&) {
+            code = tools::kExitSyntax;
+        } catch (const tools::Failure& e) {
+            code = e.Code();
+        }
+        out = testing::internal::GetCapturedStdout();
+        return code;
+    }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    platform::InstantClock clock;
+    std::string out;
+};
+
+TEST_F(MonitorCommandsTest, AdcPrintsOneLinePerSampleAveragedOverTheCount) {
+    simulator->ChangeState([](sim::State& s) { s.adChannels[15] = 0x0A; });
+    ASSERT_EQ(Run({"monitor", "adc", "--count", "3"}), 0);
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "80h 7Eh 40h 20h 9Ah 9Ah 9Ah 9Ah 55h 55h 10h 10h 00h 00h FFh 0Ah");
+    EXPECT_EQ(clock.Skipped().count(), 200); // 100 ms between samples
+
+    simulator->ChangeState([](sim::State& s) { s.adNoise = 4; });
+    ASSERT_EQ(Run({"--json", "monitor", "adc", "--count", "30", "--average", "30"}), 0);
+    const auto last = nlohmann::json::parse(Lines().back());
+    EXPECT_EQ(last["sample"], 29);
+    EXPECT_LE(std::abs(last["channels"][0].get<int>() - 0x80), 1);
+    EXPECT_EQ(Run({"monitor", "adc", "--average", "31"}), tools::kExitSyntax);
+}
+
+TEST_F(MonitorCommandsTest, SensorsNameTheKeysThatAreOn) {
+    simulator->SetSensor("door", true);
+    simulator->SetSensor("start", true);
+    ASSERT_EQ(Run({"monitor", "sensors", "--count", "1"}), 0);
+    EXPECT_EQ(out, "0x44000000 start door\n");
+}
+
+TEST_F(MonitorCommandsTest, EepromReadAndSaveGiveTheSimulatorsBytes) {
+    const auto eeprom = simulator->ReadState().eeprom;
+    ASSERT_EQ(Run({"--json", "eeprom", "read", "--start", "5", "--count", "3"}), 0);
+    const auto j = nlohmann::json::parse(out);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%02X %02X %02X", eeprom[5], eeprom[6], eeprom[7]);
+    EXPECT_EQ(j["bytes"], expected);
+
+    const auto path = dir / "eeprom.dat";
+    ASSERT_EQ(Run({"eeprom", "save", path.string()}), 0);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(saved, std::vector<uint8_t>(eeprom.begin(), eeprom.end()));
+
+    const auto failed = dir / "failed.dat";
+    simulator->FailNext(1, sim::Sense::HardwareError(), 0x3B, 10);
+    EXPECT_EQ(Run({"eeprom", "save", failed.string()}), tools::kExitCommandFailed);
+    EXPECT_FALSE(std::filesystem::exists(failed));
+    EXPECT_EQ(Run({"eeprom", "read", "--start", "250", "--count", "7"}), tools::kExitSyntax);
+}
+
+TEST_F(MonitorCommandsTest, SerialSetRefusesWhatCannotBeStored) {
+    ASSERT_EQ(Run({"serial", "set", "KX-2026-0001"}), 0);
+    ASSERT_EQ(Run({"serial", "get"}), 0);
+    EXPECT_EQ(out, "KX-2026-0001\n");
+    EXPECT_EQ(Run({"serial", "set", "ABCDEFGHIJKLMNOP"}), tools::kExitSyntax); // 16 characters
+    EXPECT_EQ(Run({"serial", "set", "K\xC3\x84"}), tools::kExitSyntax);
+    ASSERT_EQ(Run({"--json", "serial", "get"}), 0);
+    EXPECT_EQ(nlohmann::json::parse(out)["serialNumber"], "KX-2026-0001");
+}
+
+} // namespace
