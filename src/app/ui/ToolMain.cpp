@@ -15,6 +15,7 @@
 #include "ui/Prompt.h"
 #include "maintenance/ui/CountersDlg.h"
 #include "platform/DeviceArrival.h"
+#include "platform/VersionInfo.h"
 #include "sim/Simulator.h"
 
 namespace {
@@ -63,8 +64,8 @@ int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder) {
 } // namespace
 
 int RunTool(int argc, char** argv) {
-    QApplication qt(argc, argv);
     CLI::App cli{"M500Tool: service and factory tool for the KX-M500 scanner"};
+    cli.set_version_flag("--version", platform::VersionText("M500Tool"));
     ToolOptions options;
     std::string simulate;
     auto* sim = cli.add_option("--simulate", simulate,
@@ -83,6 +84,19 @@ int RunTool(int argc, char** argv) {
                    "FOLDER and end")
         ->needs(sim)
         ->type_name("FOLDER");
+    // Help and version need no display: answered before Qt starts.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            try {
+                cli.parse(argc, argv);
+            } catch (const CLI::ParseError& e) {
+                return cli.exit(e);
+            }
+            return 0;
+        }
+    }
+    QApplication qt(argc, argv);
     // Qt has taken its own options out of argv already.
     const QStringList arguments = QApplication::arguments();
     std::vector<std::string> args;
