@@ -54,8 +54,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
 # For the package test: every program and shared library the build makes, one per line, as
-# "program", "library" or "internal" (tests, benchmarks, build-time helpers: not installed) and
-# the built file.
+# "program", "library" or "internal" (not installed: targets below tests/, bench/ or fuzz/,
+# build-time helpers in buildtools/, and targets with the property M500_INTERNAL) and the built
+# file.
 function(m500_list_built_files dir)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
@@ -69,8 +70,9 @@ function(m500_list_built_files dir)
     endif()
     get_target_property(source_dir ${target} SOURCE_DIR)
     get_target_property(output_dir ${target} RUNTIME_OUTPUT_DIRECTORY)
-    if(source_dir MATCHES "^${PROJECT_SOURCE_DIR}/(tests|bench)(/|$)"
-       OR output_dir MATCHES "/buildtools$")
+    get_target_property(internal ${target} M500_INTERNAL)
+    if(source_dir MATCHES "^${PROJECT_SOURCE_DIR}/(tests|bench|fuzz)(/|$)"
+       OR output_dir MATCHES "/buildtools$" OR internal)
       set(kind internal)
     endif()
     set_property(GLOBAL APPEND_STRING PROPERTY M500_BUILT_FILES "${kind} $<TARGET_FILE:${target}>\n")

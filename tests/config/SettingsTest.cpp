@@ -178,19 +178,21 @@ TEST_F(InstalledSettingsTest, WhereTheSettingsAreRead) {
         std::function<void(const std::filesystem::path& dir)> prepare;
         const char* expected; // below dir
     } rows[] = {
-        {"a file beside the program wins", [](const auto& d) {
-             std::ofstream(d / "bin/M500Tool.ini") << "[Feeder]\n";
-         }, "bin/M500Tool.ini"},
-        {"no installed file: the path beside the program", [](const auto& d) {
-             std::filesystem::remove(d / "share/M500Tool.ini");
-         }, "bin/M500Tool.ini"},
-        {"no place for a copy: the installed file, read only", [](const auto& d) {
-             std::ofstream(d / "config") << "a file, not a folder";
-         }, "share/M500Tool.ini"},
-        {"a link in the copy's place is not written through", [](const auto& d) {
+        {"a file beside the program wins",
+         [](const auto& d) { std::ofstream(d / "bin/M500Tool.ini") << "[Feeder]\n"; },
+         "bin/M500Tool.ini"},
+        {"no installed file: the path beside the program",
+         [](const auto& d) { std::filesystem::remove(d / "share/M500Tool.ini"); },
+         "bin/M500Tool.ini"},
+        {"no place for a copy: the installed file, read only",
+         [](const auto& d) { std::ofstream(d / "config") << "a file, not a folder"; },
+         "share/M500Tool.ini"},
+        {"a link in the copy's place is not written through",
+         [](const auto& d) {
              std::filesystem::create_directories(d / "config/kelvo");
              std::filesystem::create_symlink(d / "elsewhere.ini", d / "config/kelvo/M500Tool.ini");
-         }, "share/M500Tool.ini"},
+         },
+         "share/M500Tool.ini"},
     };
     for (const auto& row : rows) {
         testsupport::TempDir other;
