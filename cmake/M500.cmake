@@ -34,8 +34,9 @@ function(m500_test name)
 endfunction()
 
 # Installing. Programs go to bin/; the data they share to the Windows folder <prefix>/share/kelvo
-# (platform::WindowsFolder()); plug-ins to the suite's own library folder, which every program
-# has on its run path, so a program loads a plug-in by its bare file name once installed.
+# (platform::WindowsFolder()); plug-ins to the suite's own library folder M500_PLUGIN_DIR
+# (/usr/lib/<multiarch>/m500-suite in the package), which a program finds from its own folder's
+# parent.
 set(M500_WINDOWS_DIR "${CMAKE_INSTALL_DATADIR}/kelvo")
 set(M500_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/m500-suite")
 set(M500_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
@@ -46,7 +47,6 @@ set(M500_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
 # packaging/bash-completion/NAME.
 function(m500_install_program name)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${M500_PLUGIN_DIR}")
 
   set(page "${PROJECT_SOURCE_DIR}/docs/man/${name}.1")
   if(EXISTS "${page}")

@@ -31,7 +31,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "checks and live monitors for the KX-M500 sheet-fed duplex document scanner,\n"
   "and the maintenance page of the KX-M300, all over SCSI command blocks.\n"
   "\n"
-  "The package holds the windowed tool M500Tool, the command-line tool m500ctl\n"
+  "The package holds the windowed tool M500Tool, the command-line tool m500ctl,\n"
+  "the scanner control panel scanner-panel with the KX-M300 maintenance page,\n"
   "and a udev rule that gives attached units to the group scanner. Every\n"
   "program runs on a built-in scanner simulator (--simulate) when no unit is\n"
   "attached.")

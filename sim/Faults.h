@@ -20,6 +20,8 @@
 //   cover.open          1: the cover is open; SCAN, sheet moves and image reads fail CoverOpen.
 //   flash.stuckAddress  the flash cell at this address (-1: none) reads with the bits of
 //   flash.stuckMask     flash.stuckMask cleared, whatever was written.
+//   lock.count          the next N Still Image device locks are refused with the time-out, as
+//                       when another program holds the scanner.
 // The table also names the unit's conditions and stored values that tests set (firmware,
 // paper, sensors, diagnosis code, counters, timing); the state file holds them all.
 
@@ -71,6 +73,7 @@ struct Faults {
     JamFault jam;
     bool coverOpen = false;
     FlashFault flash;
+    int lockFailures = 0;
 
     // True while a counter is left, so a command may consume one.
     bool Armed() const { return fail.count > 0 || requestSense.count > 0 || jam.count > 0; }

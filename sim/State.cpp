@@ -236,6 +236,7 @@ std::string ToJson(const State& state) {
             {"after", faults.jam.after},
             {"incorrectLength", faults.jam.incorrectLength}}},
           {"coverOpen", faults.coverOpen},
+          {"lockFailures", faults.lockFailures},
           {"flash",
            {{"stuckAddress", faults.flash.stuckAddress < 0
                                  ? json(-1)
@@ -364,6 +365,7 @@ State FromJson(std::string_view text) {
         Read(jam, "after", state.faults.jam.after);
         Read(jam, "incorrectLength", state.faults.jam.incorrectLength);
         Read(faults, "coverOpen", state.faults.coverOpen);
+        Read(faults, "lockFailures", state.faults.lockFailures);
         const json& flash = section(faults, "flash");
         if (flash.contains("stuckAddress")) {
             const json& address = flash.at("stuckAddress");

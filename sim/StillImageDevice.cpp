@@ -17,6 +17,18 @@ HResult StillImageDevice::LockDevice(uint32_t timeoutMs) {
     if (lock_.IsLocked()) {
         return platform::kSOk;
     }
+    bool refused = false;
+    device_->Change([&refused](State& state) {
+        if (state.faults.lockFailures <= 0) {
+            return false;
+        }
+        --state.faults.lockFailures;
+        refused = true;
+        return true;
+    });
+    if (refused) {
+        return platform::kETimeout;
+    }
     if (lock_.Lock(device_->DeviceLockPath(), std::chrono::milliseconds(timeoutMs))) {
         return platform::kSOk;
     }

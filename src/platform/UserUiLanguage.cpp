@@ -52,7 +52,22 @@ uint16_t LanguageIdFromLocale(std::string_view locale) {
     return kEnglishUs;
 }
 
+namespace {
+std::optional<uint16_t> g_override;
+} // namespace
+
+void SetUserUiLanguageOverride(std::optional<uint16_t> languageId) {
+    g_override = languageId;
+}
+
+std::optional<uint16_t> UserUiLanguageOverride() {
+    return g_override;
+}
+
 uint16_t UserUiLanguage() {
+    if (g_override) {
+        return *g_override;
+    }
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);
         if (value && *value) {

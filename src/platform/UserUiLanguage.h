@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace platform {
@@ -10,6 +11,11 @@ namespace platform {
 // A language the table knows without its country gives its default sublanguage ("de" 1031);
 // anything else, "C" and "POSIX" give 1033.
 uint16_t UserUiLanguage();
+
+// A program's choice of language for itself (the scanner panel's --lang): UserUiLanguage answers
+// it instead of the environment; nothing goes back to the environment.
+void SetUserUiLanguageOverride(std::optional<uint16_t> languageId);
+std::optional<uint16_t> UserUiLanguageOverride();
 
 // The same rule for one locale name.
 uint16_t LanguageIdFromLocale(std::string_view locale);

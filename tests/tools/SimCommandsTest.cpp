@@ -148,3 +148,21 @@ TEST_F(SimCommandsTest, ProgramShowsTheStateAsJson) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SimCommandsTest, ModelSwitchesTheUnitAndItsRevision) {
+    EXPECT_EQ(Run({"sim", "set", "lock.count", "1"}), 0);
+    EXPECT_EQ(Run({"sim", "model", "KX-M300", "--revision", "0.00"}), 0);
+    sim::State state = State();
+    EXPECT_EQ(state.identity.product, "KX-M300");
+    EXPECT_EQ(state.identity.revision, "0.00");
+    EXPECT_EQ(state.faults.lockFailures, 1);
+    EXPECT_EQ(Run({"sim", "model", "KX-M300", "--revision", "1.2"}), tools::kExitSyntax);
+    EXPECT_EQ(Run({"sim", "model", "KX-M900"}), tools::kExitSyntax);
+    EXPECT_EQ(Run({"sim", "model", "KX-M500"}), 0);
+    EXPECT_EQ(State().identity.product, "KX-M500");
+    EXPECT_EQ(State().identity.revision, "1.00");
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "sim/Models.h"
 #include "sim/Records.h"
 #include "sim/Sensors.h"
 #include "sim/Simulator.h"
@@ -296,6 +297,24 @@ void AddSimCommands(CLI::App& app, Options& options) {
     firmware->callback([&options, args] {
         const auto mode = args->value == "boot" ? sim::FirmwareMode::Boot : sim::FirmwareMode::Main;
         WithSimulator(options, [&](sim::Simulator& s) { s.SetFirmware(mode); });
+    });
+
+    auto* model = sim->add_subcommand(
+        "model", "Make the unit a KX-M500 or a KX-M300 as it leaves the factory (counters kept)");
+    model->add_option("name", args->name, "KX-M500 or KX-M300")
+        ->required()
+        ->check(CLI::IsMember({std::string(sim::kModelM500), std::string(sim::kModelM300)}));
+    model->add_option("--revision", args->value,
+                      "Firmware revision INQUIRY reports, four characters (e.g. 0.00, 0.01)");
+    model->callback([&options, args] {
+        const auto revision =
+            args->value.empty() ? std::nullopt : std::optional<std::string_view>(args->value);
+        if (revision && revision->size() != 4) {
+            throw Failure(kExitSyntax, "revision: four characters, e.g. 0.01");
+        }
+        WithSimulator(options, [&](sim::Simulator& s) {
+            s.ChangeState([&](sim::State& state) { sim::SetModel(state, args->name, revision); });
+        });
     });
 
     auto* devices = sim->add_subcommand("devices", "Set the device list: NAME=VERSION ...");
