@@ -15,9 +15,14 @@ endfunction()
 # Every test runs with Qt offscreen and its own temporary, registry and runtime folders set up
 # by the test support library, so tests never touch the user's files.
 # With QT, the program's main creates a QApplication for tests that drive windows.
+# With LAUNCHER, the program is listed and run through that command (a test that needs a
+# preload library, for example).
 function(m500_test name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "LAUNCHER" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
+  endif()
   if(ARG_QT)
     set(support testsupport_qt)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)

@@ -39,6 +39,7 @@ struct Command {
 struct Reply {
     std::optional<Sense> sense; // set: CHECK CONDITION
     size_t transferred = 0;     // bytes written to the data-in span
+    bool powerLost = false;     // the unit lost power during the command (it never answers)
 
     static Reply Good(size_t transferred = 0) { return {std::nullopt, transferred}; }
     static Reply Check(const Sense& sense) { return {sense, 0}; }

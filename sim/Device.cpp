@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "sim/CommandTable.h"
+#include "sim/FlashPower.h"
 
 namespace sim {
 
@@ -98,6 +99,10 @@ platform::ScsiResponse Device::Execute(const platform::ScsiRequest& request) {
 
     if (!session_ || session_->generation != current.arrival.generation) {
         // The unit powered on (or came back from a restart) since this device last saw it.
+        // Its boot firmware starts the main firmware only from a whole main firmware area.
+        if (current.firmware == FirmwareMode::Main && !MainFirmwareIntact(flash_.Path())) {
+            StayInBootFirmware();
+        }
         session_ = Session::PowerOn(current);
         pendingSense_.reset();
     }
@@ -128,6 +133,14 @@ platform::ScsiResponse Device::Execute(const platform::ScsiRequest& request) {
         reply = Run(file_.Current(), command, row);
     }
 
+    if (reply.powerLost) {
+        // The unit went dark in the middle of the command: the host hears nothing more, and
+        // the unit comes back as after a power cycle.
+        PowerCycle();
+        response.status = platform::ScsiStatus::TransportError;
+        response.residue = DataLength(command);
+        return response;
+    }
     if (reply.sense) {
         response.status = platform::ScsiStatus::CheckCondition;
         const auto bytes = reply.sense->Bytes();
@@ -138,6 +151,29 @@ platform::ScsiResponse Device::Execute(const platform::ScsiRequest& request) {
                            ? static_cast<uint32_t>(command.dataIn.size() - reply.transferred)
                            : (reply.sense ? static_cast<uint32_t>(command.dataOut.size()) : 0);
     return response;
+}
+
+void Device::StayInBootFirmware() {
+    try {
+        file_.Update([](State& state) {
+            const bool change = state.firmware != FirmwareMode::Boot;
+            state.firmware = FirmwareMode::Boot;
+            return change;
+        });
+    } catch (const StateError&) {
+        file_.Current().firmware = FirmwareMode::Boot;
+    }
+}
+
+void Device::PowerCycle() {
+    try {
+        file_.Update([](State& state) {
+            Restart(state, FirmwareMode::Main, "power-cut");
+            return true;
+        });
+    } catch (const StateError&) {
+        Restart(file_.Current(), FirmwareMode::Main, "power-cut");
+    }
 }
 
 Reply Device::Run(State& state, const Command& command, const Row& row) {

@@ -62,6 +62,10 @@ public:
 private:
     using Row = std::variant<const CommandEntry*, Sense>;
     Reply Run(State& state, const Command& command, const Row& row);
+    // The unit's boot firmware found the main firmware area broken: it stays in boot mode.
+    void StayInBootFirmware();
+    // The unit lost power and comes back (after the restart time) as a new generation.
+    void PowerCycle();
 
     std::mutex mutex_;
     StateFile file_;

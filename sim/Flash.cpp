@@ -190,11 +190,15 @@ bool FlashMemory::Program(uint32_t address, std::span<const uint8_t> data) {
 }
 
 bool FlashMemory::Erase(size_t block) {
+    return ErasePart(block, kBlocks[block].size);
+}
+
+bool FlashMemory::ErasePart(size_t block, size_t length) {
     Fd fd(OpenForWriting());
     if (fd.get() < 0) {
         return false;
     }
-    const std::vector<uint8_t> erased(kBlocks[block].size, 0xFF);
+    const std::vector<uint8_t> erased(std::min<size_t>(length, kBlocks[block].size), 0xFF);
     return WriteAt(fd.get(), erased, *FileOffset(kBlocks[block].start));
 }
 

@@ -43,6 +43,8 @@ public:
     bool Read(uint32_t address, std::span<uint8_t> out, const FlashFault& fault) const;
     bool Program(uint32_t address, std::span<const uint8_t> data);
     bool Erase(size_t block);
+    // Erases only the first `length` cells of the block (an erase cut short).
+    bool ErasePart(size_t block, size_t length);
 
 private:
     int OpenForWriting();

@@ -8,6 +8,7 @@
 
 #include "sim/Clock.h"
 #include "sim/Flash.h"
+#include "sim/FlashPower.h"
 #include "sim/Session.h"
 #include "sim/State.h"
 
@@ -67,7 +68,7 @@ Reply EraseFlash(Unit& unit, const Command& command) {
         return Reply::Check(Sense::InvalidField());
     }
     Wait(unit, unit.state.timing.flashEraseMs);
-    return unit.flash.Erase(*block) ? Reply::Good() : Reply::Check(Sense::HardwareError());
+    return EraseUnderPower(unit, *block);
 }
 
 Reply WriteFlash(Unit& unit, const Command& command) {
@@ -78,9 +79,7 @@ Reply WriteFlash(Unit& unit, const Command& command) {
         return Reply::Check(Sense::ParameterListLength());
     }
     Wait(unit, unit.state.timing.flashWriteMs);
-    return unit.flash.Program(Address(command), command.dataOut)
-               ? Reply::Good()
-               : Reply::Check(Sense::HardwareError());
+    return ProgramUnderPower(unit, Address(command), command.dataOut);
 }
 
 Reply ReadFlash(Unit& unit, const Command& command) {

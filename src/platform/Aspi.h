@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "platform/Event.h"
 
@@ -37,6 +38,7 @@ constexpr uint8_t SRB_EVENT_NOTIFY = 0x40;
 constexpr uint8_t HASTAT_OK = 0x00;
 constexpr uint8_t HASTAT_TIMEOUT = 0x09;
 constexpr uint8_t HASTAT_SEL_TO = 0x11;
+constexpr uint8_t HASTAT_PHASE_ERR = 0x14;
 
 // Byte offsets of SRB_ExecSCSICmd.
 namespace srb {
@@ -57,6 +59,9 @@ public:
     // SRB status; SS_PENDING means "wait for `post`".
     virtual uint32_t SendASPI32Command(std::span<uint8_t, aspi::srb::kSize> srb,
                                        std::span<uint8_t> data, Event* post) = 0;
+    // Our addition: why a target that exists could not be reached (a device node the user may
+    // not open), with what to do about it; empty when there is nothing to tell.
+    virtual std::string Problem() const { return {}; }
 };
 
 // Loads the layer: the registered provider, else the Linux SCSI generic one. Never null.

@@ -2,20 +2,31 @@
 
 // Real hardware through Linux SCSI generic: every /dev/sg* device is a target of a host
 // adapter. Adapters are the distinct SCSI hosts in ascending order, targets their SCSI target
-// ids (a USB scanner sits alone on its own host, at target 0). Every command has a time-out.
+// ids (a USB scanner sits alone on its own host, at target 0). Every command has a time-out,
+// enforced by the kernel.
+//
+// What the kernel reports is checked before it is believed: a command counts as done only with
+// host and driver status clear and target status GOOD; the sense length written and the residue
+// are cut to the buffers they describe, and the bytes of a short data-in transfer that never
+// arrived are zeroed, so no stale memory passes for scanner data. An ioctl interrupted by a
+// signal is sent again. A unit that went away (ENODEV) answers as ASPI reports a missing
+// target, selection time-out, and its node is reopened on the next command. Nodes are opened
+// without blocking, so a node held exclusively by another program cannot stall the search.
+
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <map>
-#include <scsi/sg.h>
-#include <sys/ioctl.h>
-#include <vector>
 #include <cstdio>
-#include <unistd.h>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <vector>
 
 namespace platform {
 
@@ -24,12 +35,18 @@ namespace {
 namespace srb = aspi::srb;
 
 constexpr unsigned kCommandTimeoutMs = 120000; // long enough for a flash block erase
+constexpr uint8_t kTargetStatusGood = 0x00;
 constexpr uint8_t kTargetStatusCheckCondition = 0x02;
+constexpr int kMaxInterruptions = 100;
+// Linux host status (DID_*) and driver status (DRIVER_*, low three bits) values.
+constexpr unsigned kDidNoConnect = 0x01, kDidTimeOut = 0x03, kDidBadTarget = 0x04;
+constexpr unsigned kDriverStatusMask = 0x07, kDriverTimeout = 0x06;
 
 struct SgDevice {
     int host = 0;
     int target = 0;
     std::filesystem::path node;
+    std::filesystem::path sysfs;
 };
 
 std::vector<SgDevice> Enumerate() {
@@ -38,21 +55,31 @@ std::vector<SgDevice> Enumerate() {
     const std::filesystem::path root = "/sys/class/scsi_generic";
     for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
         // .../sgN/device links to the SCSI device "H:C:T:L".
-        const auto address = std::filesystem::canonical(entry.path() / "device", ec).filename();
+        const auto device = std::filesystem::canonical(entry.path() / "device", ec);
         if (ec) {
             continue;
         }
         int h = 0, c = 0, t = 0, l = 0;
-        if (std::sscanf(address.c_str(), "%d:%d:%d:%d", &h, &c, &t, &l) != 4 || l != 0) {
+        if (std::sscanf(device.filename().c_str(), "%d:%d:%d:%d", &h, &c, &t, &l) != 4 || l != 0) {
             continue;
         }
-        devices.push_back({h, t, std::filesystem::path("/dev") / entry.path().filename()});
+        devices.push_back({h, t, std::filesystem::path("/dev") / entry.path().filename(), device});
     }
-    std::sort(devices.begin(), devices.end(),
-              [](const SgDevice& a, const SgDevice& b) {
-                  return a.host != b.host ? a.host < b.host : a.target < b.target;
-              });
+    std::sort(devices.begin(), devices.end(), [](const SgDevice& a, const SgDevice& b) {
+        return a.host != b.host ? a.host < b.host : a.target < b.target;
+    });
     return devices;
+}
+
+// A sysfs text attribute without its padding.
+std::string Attribute(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) {
+        text.pop_back();
+    }
+    return text;
 }
 
 class ScsiGenericLayer final : public AspiLayer {
@@ -62,7 +89,7 @@ public:
         for (const auto& d : Enumerate()) {
             const auto [it, added] =
                 adapterOfHost.emplace(d.host, static_cast<int>(adapterOfHost.size()));
-            targets_[{it->second, d.target}] = d.node;
+            targets_[{it->second, d.target}] = d;
         }
         adapters_ = std::min<int>(static_cast<int>(adapterOfHost.size()), 255);
     }
@@ -87,6 +114,22 @@ public:
         return status;
     }
 
+    std::string Problem() const override {
+        std::string text;
+        for (const auto& node : denied_) {
+            const auto& device = targets_.at(node);
+            const std::string identity =
+                Attribute(device.sysfs / "vendor") + " " + Attribute(device.sysfs / "model");
+            text += (text.empty() ? "" : " ") + device.node.string() + " (" + identity +
+                    "): permission denied.";
+        }
+        if (!text.empty()) {
+            text += " Add the user to the group \"scanner\" (the udev rule installed with the "
+                    "package gives that group the scanner's device) and log in again.";
+        }
+        return text;
+    }
+
 private:
     using Key = std::pair<int, int>;
 
@@ -104,12 +147,13 @@ private:
         if (adapter >= adapters_) {
             return aspi::SS_INVALID_HA;
         }
-        const int fd = Open({adapter, request[srb::kTarget]});
+        const Key key{adapter, request[srb::kTarget]};
+        const int fd = Open(key);
         if (fd < 0) {
             request[srb::kHaStat] = aspi::HASTAT_SEL_TO;
             return aspi::SS_ERR;
         }
-        uint8_t sense[32] = {};
+        uint8_t sense[64] = {};
         sg_io_hdr_t io{};
         io.interface_id = 'S';
         const bool in = (request[srb::kFlags] & aspi::SRB_DIR_IN) != 0;
@@ -120,29 +164,48 @@ private:
                                           : SG_DXFER_NONE;
         io.cmd_len = std::min<uint8_t>(request[srb::kCdbLen], 16);
         io.cmdp = request.data() + srb::kCdb;
-        io.dxfer_len = static_cast<unsigned>(data.size());
-        io.dxferp = data.data();
+        if (io.dxfer_direction != SG_DXFER_NONE) {
+            io.dxfer_len = static_cast<unsigned>(data.size());
+            io.dxferp = data.data();
+        }
         io.mx_sb_len = sizeof sense;
         io.sbp = sense;
         io.timeout = kCommandTimeoutMs;
-        if (::ioctl(fd, SG_IO, &io) < 0) {
-            request[srb::kHaStat] = aspi::HASTAT_SEL_TO;
-            Forget({adapter, request[srb::kTarget]}); // the unit may have gone away
+        int result = 0;
+        for (int tries = 0;; ++tries) {
+            result = ::ioctl(fd, SG_IO, &io);
+            if (result >= 0 || errno != EINTR || tries >= kMaxInterruptions) {
+                break;
+            }
+        }
+        if (result < 0) {
+            const int error = errno;
+            Forget(key); // reopened by the next command; gone for good if the unit is
+            request[srb::kHaStat] =
+                error == ENODEV || error == ENXIO ? aspi::HASTAT_SEL_TO : aspi::HASTAT_PHASE_ERR;
             return aspi::SS_ERR;
         }
-        if (io.host_status != 0 || (io.driver_status & 0x0F) == 0x06 /* DRIVER_TIMEOUT */) {
-            request[srb::kHaStat] = io.duration >= kCommandTimeoutMs ? aspi::HASTAT_TIMEOUT
-                                                                     : aspi::HASTAT_SEL_TO;
+        if (io.dxfer_direction == SG_DXFER_FROM_DEV && io.resid > 0) {
+            const size_t missing = std::min<size_t>(static_cast<size_t>(io.resid), data.size());
+            std::fill(data.end() - static_cast<std::ptrdiff_t>(missing), data.end(), 0);
+        }
+        const unsigned driver = io.driver_status & kDriverStatusMask;
+        if (io.host_status != 0 || driver != 0) {
+            request[srb::kHaStat] =
+                io.host_status == kDidTimeOut || driver == kDriverTimeout ? aspi::HASTAT_TIMEOUT
+                : io.host_status == kDidNoConnect || io.host_status == kDidBadTarget
+                    ? aspi::HASTAT_SEL_TO
+                    : aspi::HASTAT_PHASE_ERR;
             return aspi::SS_ERR;
         }
         request[srb::kTargStat] = io.status;
-        if (io.status == 0) {
+        if (io.status == kTargetStatusGood) {
             return aspi::SS_COMP;
         }
-        if (io.status == kTargetStatusCheckCondition && io.sb_len_wr > 0) {
+        if (io.status == kTargetStatusCheckCondition) {
+            const size_t written = std::min<size_t>(io.sb_len_wr, sizeof sense);
             const size_t room = std::min<size_t>(request[srb::kSenseLen], srb::kSize - srb::kSense);
-            std::memcpy(request.data() + srb::kSense, sense,
-                        std::min<size_t>(room, io.sb_len_wr));
+            std::memcpy(request.data() + srb::kSense, sense, std::min(room, written));
         }
         return aspi::SS_ERR;
     }
@@ -151,13 +214,17 @@ private:
         if (const auto it = fds_.find(key); it != fds_.end()) {
             return it->second;
         }
-        const auto node = targets_.find(key);
-        if (node == targets_.end()) {
+        const auto device = targets_.find(key);
+        if (device == targets_.end()) {
             return -1;
         }
-        const int fd = ::open(node->second.c_str(), O_RDWR | O_CLOEXEC);
+        // SG_IO waits for its command even on a non-blocking descriptor.
+        const int fd = ::open(device->second.node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             fds_[key] = fd;
+            denied_.erase(key);
+        } else if (errno == EACCES || errno == EPERM) {
+            denied_.insert(key);
         }
         return fd;
     }
@@ -170,8 +237,9 @@ private:
     }
 
     int adapters_ = 0;
-    std::map<Key, std::filesystem::path> targets_;
+    std::map<Key, SgDevice> targets_;
     std::map<Key, int> fds_;
+    std::set<Key> denied_;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/LocText.h"
 #include "config/TraceLog.h"
 #include "platform/Event.h"
 #include "scanner/CmdError.h"
@@ -22,14 +23,28 @@ std::string TextField(std::span<const uint8_t> bytes) {
     return text;
 }
 
+// What a failed host adapter status means for the user; null when the adapter has no part in
+// the failure (the target's status and sense tell then).
+const char* HostFailureText(uint8_t hostStatus) {
+    switch (hostStatus) {
+    case HASTAT_OK:
+        return nullptr;
+    case HASTAT_SEL_TO:
+        return "The scanner is not connected.";
+    case HASTAT_TIMEOUT:
+        return "The scanner did not answer in time.";
+    default:
+        return "The connection to the scanner failed.";
+    }
+}
+
 } // namespace
 
 CScsi::~CScsi() { Close(); }
 
 bool CScsi::LoadLayer() {
-    if (!layer_) {
-        layer_ = platform::LoadAspiLayer();
-    }
+    // Loaded for every search, so that units plugged in since the last one are seen.
+    layer_ = platform::LoadAspiLayer();
     const uint32_t info = layer_->GetASPI32SupportInfo();
     if (((info >> 8) & 0xFF) != SS_COMP) {
         TraceLog("ASPI: support information 0x%08X\n", info);
@@ -97,7 +112,11 @@ bool CScsi::Open() {
     }
     adapter_ = -1;
     target_ = -1;
-    SetOpenError(OpenFailure::NotFound, "No accepted scanner was found through ASPI.");
+    std::string why = "No accepted scanner was found through ASPI.";
+    if (const std::string problem = layer_->Problem(); !problem.empty()) {
+        why += " " + problem;
+    }
+    SetOpenError(OpenFailure::NotFound, why);
     return false;
 }
 
@@ -157,7 +176,13 @@ int CScsi::Send(uint8_t directionFlag, const CCDB& cdb, std::span<uint8_t> data)
     if (request[srb::kStatus] == SS_COMP && request[srb::kHaStat] == HASTAT_OK) {
         return target_ * 256 + 1;
     }
-    throw CCmdError::FromSrb(request);
+    CCmdError error = CCmdError::FromSrb(request);
+    if (request[srb::kStatus] == SS_ERR) {
+        if (const char* why = HostFailureText(request[srb::kHaStat])) {
+            error.SetContext(LocTranslate(why));
+        }
+    }
+    throw error;
 }
 
 int CScsi::Read(const CCDB& cdb, std::span<uint8_t> memory) { return Send(SRB_DIR_IN, cdb, memory); }

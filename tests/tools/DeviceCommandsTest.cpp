@@ -1,43 +1,24 @@
 // m500ctl as a script sees it: the built program run on a simulated scanner, its output and
 // its exit code.
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "sim/Simulator.h"
+#include "support/Shell.h"
 #include "support/TempDir.h"
 #include "transport/STIIF.h"
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;
-};
+using Result = testsupport::ShellResult;
 
 class M500ctlTest : public testing::Test {
 protected:
     // Runs m500ctl with the arguments (shell words without quoting needs), stderr to stdout.
     Result Ctl(const std::string& arguments) {
-        const std::string command = testsupport::BuildPath("bin/m500ctl").string() +
-                                    " --simulate=" + state_.string() + " " + arguments + " 2>&1";
-        Result run;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) {
-            return run;
-        }
-        std::array<char, 4096> buffer{};
-        size_t n = 0;
-        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-            run.out.append(buffer.data(), n);
-        }
-        const int status = pclose(pipe);
-        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        return testsupport::Shell(testsupport::BuildPath("bin/m500ctl").string() +
+                                  " --simulate=" + state_.string() + " " + arguments);
     }
 
     testsupport::TempDir dir_;

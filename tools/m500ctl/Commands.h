@@ -4,6 +4,8 @@
 // that fails throws tools::Failure with the exit code of its category.
 
 #include <CLI/CLI.hpp>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -58,10 +60,20 @@ std::unique_ptr<CScannerCorvane> ConnectScanner(const Options& options);
 // Sets up the simulated scanner when --simulate was given.
 void PrepareDevices(const Options& options);
 
+// Runs a job on a connected scanner, then drains its events and closes it; a scanner failure
+// becomes exit code 4 with its text.
+void WithScanner(const Options& options, const std::function<void(CScannerCorvane&)>& job);
+
+// Prints `data` with --json, else `text`.
+void Print(const Options& options, const nlohmann::json& data, const std::string& text);
+
 void AddDeviceCommands(CLI::App& app, Options& options);
 void AddScannerCommands(CLI::App& app, Options& options);
 // "sim ...": the simulated scanner's state file (--simulate, or the default one).
 void AddSimCommands(CLI::App& app, Options& options);
+// Firmware check and load, memory dump, motors, lamps, memory writes and the simulator's
+// power cut; call after AddScannerCommands and AddSimCommands (it extends "memory" and "sim").
+void AddFirmwareCommands(CLI::App& app, Options& options);
 void AddConfigCommand(CLI::App& app);
 // `role-code ROLE`: the settings-file line of a new code word read from `in`.
 void AddRoleCodeCommand(CLI::App& app, std::istream& in, std::ostream& out);

@@ -1,5 +1,7 @@
 #include "tools/m500ctl/Commands.h"
 
+#include <iostream>
+
 #include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
 #include "transport/STIIF.h"
@@ -24,8 +26,8 @@ std::unique_ptr<CCommandObject> Connect(const Options& options) {
     if (stiFailure == OpenFailure::Busy) {
         throw Failure(kExitBusy, stiError);
     }
-    throw Failure(kExitNotFound, "No accepted scanner found (" + stiError + " " +
-                                     aspi->GetOpenError() + ")");
+    throw Failure(kExitNotFound,
+                  "No accepted scanner found (" + stiError + " " + aspi->GetOpenError() + ")");
 }
 
 std::unique_ptr<CScannerCorvane> ConnectScanner(const Options& options) {
@@ -47,6 +49,27 @@ std::unique_ptr<CScannerCorvane> ConnectScanner(const Options& options) {
         throw Failure(kExitNotFound, "No accepted scanner found (" + why + ")");
     }
     return scanner;
+}
+
+void WithScanner(const Options& options, const std::function<void(CScannerCorvane&)>& job) {
+    PrepareDevices(options);
+    auto scanner = ConnectScanner(options);
+    try {
+        job(*scanner);
+    } catch (const CCmdError& e) {
+        scanner->Close();
+        throw Failure(kExitCommandFailed, e.GetText());
+    }
+    scanner->DrainEvents();
+    scanner->Close();
+}
+
+void Print(const Options& options, const nlohmann::json& data, const std::string& text) {
+    if (options.json) {
+        std::cout << data.dump(2) << "\n";
+    } else {
+        std::cout << text;
+    }
 }
 
 } // namespace tools

@@ -23,28 +23,6 @@ uint32_t Number(const std::string& text, const char* what, int64_t max = UINT32_
     return static_cast<uint32_t>(NumberArgument(what, text, 0, max));
 }
 
-// Runs a job on a connected scanner; a scanner failure becomes exit code 4 with its text.
-template <class Job> void WithScanner(const Options& options, Job job) {
-    PrepareDevices(options);
-    auto scanner = ConnectScanner(options);
-    try {
-        job(*scanner);
-    } catch (const CCmdError& e) {
-        scanner->Close();
-        throw Failure(kExitCommandFailed, e.GetText());
-    }
-    scanner->DrainEvents();
-    scanner->Close();
-}
-
-void Print(const Options& options, const json& data, const std::string& text) {
-    if (options.json) {
-        std::cout << data.dump(2) << "\n";
-    } else {
-        std::cout << text;
-    }
-}
-
 json CountersJson(const CounterValues& v) {
     return {{"total", v[Counter::Total]},
             {"jamP01", v[Counter::JamP01]},

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     tools::AddConfigCommand(app);
     tools::AddRoleCodeCommand(app, std::cin, std::cout);
     tools::AddSimCommands(app, options);
+    tools::AddFirmwareCommands(app, options);
 
     try {
         app.parse(argc, argv);

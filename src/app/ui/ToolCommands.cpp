@@ -1,5 +1,8 @@
+#include "app/CorvaneToolApp.h"
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ToolMain.h"
+#include "diagnostics/ui/HardwareDlg.h"
+#include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/CountersDlg.h"
 
 void RegisterToolCommands() {
@@ -7,4 +10,10 @@ void RegisterToolCommands() {
         CCountersDlg(&main).exec();
         main.UpdateStatus();
     });
+    RegisterMainCommand(1025, [](CCorvaneToolDlg& main) {
+        CFirmLoadDialog(GetScanner(), GetUserRole() == RoleAdmin, &main).exec();
+        main.UpdateStatus();
+    });
+    RegisterMainCommand(1024,
+                        [](CCorvaneToolDlg& main) { CHardwareDlg(GetScanner(), &main).exec(); });
 }

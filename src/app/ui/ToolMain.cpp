@@ -39,7 +39,7 @@ bool SaveGrab(QWidget& window, const QString& file) {
 int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder) {
     SetRegistryRoot(kRegistryCompanyKey, kApplicationName);
     app.Scanner().LoadScannerSettings();
-    if (!app.Scanner().ConnectWithNames({kAcceptedDeviceName})) {
+    if (!app.Scanner().ConnectWithNames({kAcceptedDeviceName, kAcceptedAspiName})) {
         std::cerr << "M500Tool: no scanner: " << app.Scanner().ConnectError() << "\n";
         return 2;
     }
@@ -80,9 +80,8 @@ int RunTool(int argc, char** argv) {
         ->check(CLI::IsMember({"service", "checker", "sensormonitor", "factory", "admin"},
                               CLI::ignore_case));
     cli.add_option("--screenshot", options.screenshots,
-                   "On the simulator: save pictures of the main and counter windows into "
-                   "FOLDER and end")
-        ->needs(sim)
+                   "Save pictures of the main and counter windows of the connected scanner "
+                   "into FOLDER and end")
         ->type_name("FOLDER");
     // Help and version need no display: answered before Qt starts.
     for (int i = 1; i < argc; ++i) {

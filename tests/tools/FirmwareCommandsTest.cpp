@@ -1,0 +1,185 @@
+// m500ctl's firmware, dump, motor, lamps and memory write commands: parsed and run in this
+// process against a simulated scanner whose received commands the test reads, and the built
+// program loading a full-size image on its own simulator.
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "sim/FlashPower.h"
+#include "sim/Session.h"
+#include "tools/m500ctl/Commands.h"
+#include "../firmware/FirmwareFixture.h"
+
+namespace {
+
+using namespace firmtest;
+
+class FirmwareCommandsTest : public FirmwareFixture {
+protected:
+    // Parses and runs one command line as m500ctl does, on this test's simulated scanner.
+    int Run(std::vector<std::string> words) {
+        CLI::App app;
+        app.require_subcommand(1);
+        app.fallthrough();
+        tools::Options options;
+        options.acceptedNames = {kDeviceName};
+        // "sim" works on the state file; the rest reach the scanner this test installed.
+        if (words.front() == "sim") {
+            options.simulate = (dir.path() / "scanner.json").string();
+        }
+        app.add_flag("--json", options.json);
+        tools::AddScannerCommands(app, options);
+        tools::AddSimCommands(app, options);
+        tools::AddFirmwareCommands(app, options);
+        std::reverse(words.begin(), words.end()); // CLI11 takes the arguments last first
+        simulator->device().ClearTrace();
+        try {
+            app.parse(words);
+        } catch (const CLI::ParseError&) {
+            return tools::kExitSyntax;
+        } catch (const tools::Failure& e) {
+            last = e.what();
+            return e.Code();
+        }
+        return tools::kExitOk;
+    }
+    // The vendor commands the last run sent: function and parameter bytes.
+    std::vector<std::pair<uint8_t, Bytes>> Vendor() {
+        std::vector<std::pair<uint8_t, Bytes>> sent;
+        for (const auto& command : Sent(0xFF)) {
+            sent.emplace_back(command.cdb[2], command.dataOut);
+        }
+        return sent;
+    }
+    std::string last;
+};
+
+using Sends = std::vector<std::pair<uint8_t, Bytes>>;
+
+TEST_F(FirmwareCommandsTest, MotorAndLampsSendTheirParameterBytes) {
+    EXPECT_EQ(Run({"motor", "main", "start", "--speed", "600", "--colour"}), 0);
+    EXPECT_EQ(Vendor(), (Sends{{0x50, {0x02, 0x58, 0x01}}}));
+    EXPECT_EQ(Run({"motor", "pick", "start", "--speed", "0x12C", "--reverse"}), 0);
+    EXPECT_EQ(Vendor(), (Sends{{0x5E, {0x01, 0x2C, 0x02}}}));
+    EXPECT_EQ(Run({"motor", "flatbed", "start", "--colour", "--reverse"}), 0);
+    EXPECT_EQ(Vendor(), (Sends{{0x5F, {0x00, 0x01, 0x03}}}));
+    EXPECT_EQ(Run({"motor", "main", "stop"}), 0);
+    EXPECT_EQ(Vendor(), (Sends{{0x50, {0, 0, 0}}}));
+    EXPECT_EQ(Run({"lamps", "0x55"}), 0);
+    EXPECT_EQ(Vendor(), (Sends{{0x53, {0x55, 0, 0, 0, 0}}}));
+    // Refused before anything is sent.
+    EXPECT_EQ(Run({"motor", "pick", "start", "--speed", "65536"}), tools::kExitSyntax);
+    EXPECT_TRUE(simulator->device().Trace().empty());
+    EXPECT_EQ(Run({"lamps", "256"}), tools::kExitSyntax);
+    EXPECT_EQ(Run({"motor", "side", "start"}), tools::kExitSyntax);
+}
+
+TEST_F(FirmwareCommandsTest, MemoryWriteAndDump) {
+    EXPECT_EQ(Run({"memory", "write", "0x30000000", "0x11223344", "--width", "32"}), 0);
+    EXPECT_EQ(Run({"memory", "write", "0x30000004", "0xBEEF", "--width", "16"}), 0);
+    EXPECT_EQ(Sent(0x3C).at(0).dataOut, (Bytes{0xBE, 0xEF}));
+    EXPECT_EQ(Run({"memory", "write", "0x30000006", "0x1FF", "--width", "8"}), tools::kExitSyntax);
+    EXPECT_EQ(Run({"memory", "write", "0x30000006", "1", "--width", "12"}), tools::kExitSyntax);
+    EXPECT_EQ(Run({"memory", "write", "0x50000000", "1"}), tools::kExitCommandFailed);
+
+    const auto file = dir.path() / "ram.dat";
+    EXPECT_EQ(Run({"dump", "0x30000000", "30000006h", "-o", file.string()}), 0);
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}),
+              (Bytes{0x11, 0x22, 0x33, 0x44, 0xBE, 0xEF}));
+    EXPECT_EQ(Run({"dump", "0x30000010", "0x30000000"}), tools::kExitSyntax);
+    // A range that runs off the working memory fails and leaves no file.
+    const auto failed = dir.path() / "failed.dat";
+    EXPECT_EQ(Run({"dump", "0x3003FF00", "0x30040100", "-o", failed.string()}),
+              tools::kExitCommandFailed);
+    EXPECT_FALSE(std::filesystem::exists(failed));
+}
+
+TEST_F(FirmwareCommandsTest, FirmwareCheckListsBlocksAndDataOutside) {
+    const std::string good = WriteFile("good.mot", Records(0x1000FFF0, Payload(32, 1)) +
+                                                       Records(0x20000000, Payload(3, 2)));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Run({"firmware", "check", good}), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("0x10000000  65536 bytes\n  0x10010000  65536 bytes"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("0x20000000-0x20000002 (3 bytes)"), std::string::npos) << out;
+    EXPECT_TRUE(simulator->device().Trace().empty());
+
+    const std::string bad = WriteFile("bad.mot", Records(0x10000000, Payload(32, 1)) + "S1\n");
+    EXPECT_EQ(Run({"firmware", "check", bad}), tools::kExitFileError);
+    EXPECT_NE(last.find("line 2"), std::string::npos) << last;
+    EXPECT_EQ(Run({"firmware", "load", bad, "--yes"}), tools::kExitFileError);
+    EXPECT_TRUE(simulator->device().Trace().empty());
+}
+
+TEST_F(FirmwareCommandsTest, FirmwareLoadAsksFirstAndSurvivesAPowerCut) {
+    const Bytes data = Payload(0x1000, 3);
+    const std::string path = WriteFile("fw.mot", Records(0x10000000, data));
+    // Without --yes and without a terminal to ask on, nothing happens.
+    EXPECT_EQ(Run({"firmware", "load", path}), tools::kExitSyntax);
+    EXPECT_TRUE(simulator->device().Trace().empty());
+
+    ASSERT_EQ(Run({"sim", "power-cut", "7"}), 0);
+    EXPECT_EQ(sim::LoadFlashHealth(sim::FlashHealthPath(simulator->device().FlashPath())).cutAt, 7);
+    EXPECT_EQ(Run({"firmware", "load", path, "--yes"}), tools::kExitCommandFailed);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Run({"sim", "flash"}), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("incomplete (boot firmware)"),
+              std::string::npos);
+    EXPECT_EQ(Run({"firmware", "load", path, "--yes"}), 0) << last;
+    Connect();
+    EXPECT_EQ(scanner.RevisionText(), "1.00");
+    EXPECT_EQ(Flash(0x10000000, data.size()), data);
+}
+
+// The built program, as a technician runs it: a full-size image, loaded and verified.
+TEST(FirmwareProgramTest, LoadsAFullSizeImage) {
+    testsupport::TempDir dir;
+    const auto state = dir.path() / "scanner.json";
+    {
+        sim::Simulator simulator(state);
+        // Already in the boot firmware: the run skips the restart delay.
+        simulator.ChangeState([](sim::State& s) { s.firmware = sim::FirmwareMode::Boot; });
+    }
+    const CCorvaneFlash map;
+    std::string text;
+    std::vector<std::pair<uint32_t, Bytes>> blocks;
+    for (int i = 0; map.BlockSize(i) != 0; ++i) {
+        blocks.emplace_back(map.BlockAddress(i),
+                            Payload(map.BlockSize(i), static_cast<uint8_t>(i)));
+        text += Records(blocks.back().first, blocks.back().second, 32);
+    }
+    const auto file = dir.path() / "full.mot";
+    std::ofstream(file) << text;
+
+    const std::string command = testsupport::BuildPath("bin/m500ctl").string() +
+                                " --simulate=" + state.string() + " --json firmware load " +
+                                file.string() + " --yes 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    std::array<char, 4096> buffer{};
+    for (size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+        out.append(buffer.data(), n);
+    }
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << out;
+    const auto result = nlohmann::json::parse(out);
+    EXPECT_EQ(result["compared"], 0x118000);
+    EXPECT_EQ(result["revision"], "1.00");
+    sim::FlashMemory flash(state.string() + ".flash");
+    for (const auto& [address, data] : blocks) {
+        Bytes got(data.size());
+        ASSERT_TRUE(flash.Read(address, got, sim::FlashFault{}));
+        EXPECT_EQ(got, data) << std::hex << address;
+    }
+}
+
+} // namespace

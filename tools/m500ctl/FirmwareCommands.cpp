@@ -1,0 +1,407 @@
+// "m500ctl firmware check|load", "dump", "motor", "lamps", "memory write" and "sim power-cut":
+// the firmware loader, the memory dump and the mechanism drivers from the command line.
+
+#include "tools/m500ctl/Commands.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+#include "diagnostics/Mechanism.h"
+#include "diagnostics/RegisterAccess.h"
+#include "firmware/FirmLoader.h"
+#include "firmware/FlashImage.h"
+#include "firmware/MemoryDump.h"
+#include "firmware/SRecord.h"
+#include "platform/Clock.h"
+#include "scanner/FlashMap.h"
+#include "scanner/Scanner.h"
+#include "sim/Device.h"
+#include "sim/FlashPower.h"
+#include "sim/Simulator.h"
+
+namespace tools {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr auto kComeBackLimit = std::chrono::seconds(60);
+
+std::string Hex32(uint64_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIX64, value);
+    return text;
+}
+
+uint32_t Address(const std::string& what, const std::string& text) {
+    return static_cast<uint32_t>(NumberArgument(what, text, 0, UINT32_MAX));
+}
+
+// ---- firmware check ----
+
+void FirmwareCheck(const Options& options, const std::string& path) {
+    CAddressDataList records;
+    size_t total = 0;
+    try {
+        total = ReadSRecordFile(records, path);
+    } catch (const CSRecordError& e) {
+        throw Failure(kExitFileError, path + ": " + e.what());
+    }
+    const CCorvaneFlash map;
+    const FlashImage image = BuildFlashImage(records, map);
+    json blocks = json::array();
+    std::string text = path + ": " + std::to_string(total) + " bytes in " +
+                       std::to_string(records.size()) + " contiguous run(s), checksums good\n";
+    text += "Flash blocks to erase and write: " + std::to_string(image.blocks.size()) + " (" +
+            std::to_string(image.totalToWrite) + " bytes)\n";
+    for (const auto& block : image.blocks) {
+        blocks.push_back({{"address", block->GetAddress()}, {"size", block->GetDataLength()}});
+        text += "  " + Hex32(block->GetAddress()) + "  " + std::to_string(block->GetDataLength()) +
+                " bytes\n";
+    }
+    json outside = json::array();
+    for (const auto& range : image.outside) {
+        outside.push_back({{"start", range.start}, {"end", range.end}});
+    }
+    if (image.outsideBytes != 0) {
+        text += "Data outside the flash blocks, not written: " +
+                DescribeRanges(image.outside, image.outsideBytes, image.outside.size()) + "\n";
+    }
+    if (image.blocks.empty()) {
+        text += "The file has no data for the flash blocks.\n";
+    }
+    Print(options,
+          json{{"file", path},
+               {"runs", records.size()},
+               {"bytes", total},
+               {"blocks", blocks},
+               {"totalToWrite", image.totalToWrite},
+               {"outside", outside},
+               {"outsideBytes", image.outsideBytes}},
+          text);
+    if (image.blocks.empty()) {
+        throw Failure(kExitFileError, path + ": no data for the flash blocks");
+    }
+}
+
+// ---- firmware load ----
+
+bool Confirm(const std::string& path) {
+    if (!::isatty(STDIN_FILENO)) {
+        return false;
+    }
+    std::cerr << "Load " << path
+              << " into the scanner's flash? Do not switch the scanner off or unplug it until "
+                 "the load has ended. [y/N] "
+              << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+// One bar rising once across writing (erase and write) and comparing.
+void ShowProgress(const FirmLoadView& view) {
+    const uint64_t range = std::max<uint64_t>(view.range, 1);
+    const uint64_t done = std::min(view.written, range) + std::min(view.compared, range);
+    const int percent = static_cast<int>(done * 100 / (2 * range));
+    const int filled = percent / 5;
+    std::cerr << "\r[" << std::string(static_cast<size_t>(filled), '#')
+              << std::string(static_cast<size_t>(20 - filled), ' ') << "] " << percent << "%  "
+              << (view.compared ? view.compareStatus : view.loadingStatus) << "\x1b[K"
+              << std::flush;
+}
+
+// Restarts the scanner into its new firmware and waits until it is back.
+std::string RestartIntoMainFirmware(CScannerCorvane& scanner) {
+    scanner.ResetScanner();
+    scanner.Close();
+    const auto limit = std::chrono::steady_clock::now() + kComeBackLimit;
+    for (;;) {
+        platform::Sleep(std::chrono::milliseconds(1000));
+        try {
+            if (scanner.Connect(0)) {
+                break;
+            }
+        } catch (const CCmdError&) {
+        }
+        scanner.Close();
+        if (std::chrono::steady_clock::now() > limit) {
+            throw CCmdError("The scanner did not come back after its restart.");
+        }
+    }
+    if (scanner.IsBootMode()) {
+        throw CCmdError("The scanner came back in its boot firmware (" + scanner.RevisionText() +
+                        "): load the firmware again.");
+    }
+    return scanner.RevisionText();
+}
+
+void FirmwareLoad(const Options& options, const std::string& path, bool yes, bool restart) {
+    {
+        // A damaged file is refused before the scanner is even opened.
+        CAddressDataList records;
+        try {
+            ReadSRecordFile(records, path);
+        } catch (const CSRecordError& e) {
+            throw Failure(kExitFileError, path + ": " + e.what());
+        }
+    }
+    if (!yes && !Confirm(path)) {
+        throw Failure(kExitSyntax, "Not confirmed: give --yes to load without asking");
+    }
+    WithScanner(options, [&](CScannerCorvane& scanner) {
+        const auto started = std::chrono::steady_clock::now();
+        CFirmLoader loader(scanner, path);
+        FirmLoadView view;
+        loader.Start();
+        while (!loader.IsFinished() || view.running) {
+            if (loader.Poll(view)) {
+                ShowProgress(view);
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        loader.Join();
+        loader.Poll(view);
+        ShowProgress(view);
+        std::cerr << "\n";
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!loader.OutsideText().empty()) {
+            std::cerr << loader.OutsideText() << "\n";
+        }
+        switch (loader.GetFailure()) {
+        case CFirmLoader::Failure::File:
+            throw Failure(kExitFileError, "Failure Loading: " + loader.FileProblem());
+        case CFirmLoader::Failure::Command:
+            throw CCmdError(*loader.Error());
+        case CFirmLoader::Failure::Aborted:
+            throw Failure(kExitCommandFailed, "Load stopped");
+        case CFirmLoader::Failure::None:
+            break;
+        }
+        std::string revision;
+        if (restart) {
+            revision = RestartIntoMainFirmware(scanner);
+        }
+        Print(options,
+              json{{"file", path},
+                   {"written", view.written},
+                   {"compared", view.compared},
+                   {"seconds", seconds},
+                   {"revision", revision}},
+              "Loaded and verified " + std::to_string(view.compared) + " bytes in " +
+                  std::to_string(seconds) + " s" +
+                  (restart ? "; the scanner runs firmware " + revision : std::string()) + "\n");
+    });
+}
+
+// ---- dump, motors, lamps, memory ----
+
+void Dump(const Options& options, uint32_t start, uint32_t end, std::string output) {
+    if (end < start) {
+        throw Failure(kExitSyntax, "END lies below START");
+    }
+    if (output.empty()) {
+        output = DumpFileName(start, end);
+    }
+    WithScanner(options, [&](CScannerCorvane& scanner) {
+        const DumpSaveResult result = SaveDump(scanner, start, end, output);
+        if (!result.saved) {
+            throw Failure(kExitCommandFailed, "Dump not saved: " + result.problem);
+        }
+        Print(options, json{{"start", start}, {"end", end}, {"file", output}},
+              "Wrote " + std::to_string(end - start) + " bytes to " + output + "\n");
+    });
+}
+
+struct MotorArgs {
+    std::string motor, action, speed;
+    bool reverse = false;
+    bool colour = false;
+};
+
+void Motor(const Options& options, const MotorArgs& args) {
+    const int64_t speed = args.speed.empty() ? (args.motor == "main" ? 200 : 0)
+                                             : NumberArgument("--speed", args.speed,
+                                                              CMotor::kSpeedMin, CMotor::kSpeedMax);
+    WithScanner(options, [&](CScannerCorvane& scanner) {
+        const bool start = args.action == "start";
+        // The command goes straight to the scanner: a driver object would stop the motor again
+        // when it is destroyed at the end of this call.
+        const auto reverse = args.reverse;
+        const auto colour = args.colour;
+        const auto value = static_cast<uint16_t>(speed);
+        if (args.motor == "main") {
+            start ? scanner.MainMotor(value, reverse, colour) : scanner.MainMotorStop();
+        } else if (args.motor == "pick") {
+            start ? scanner.PickMotor(value, reverse, colour) : scanner.PickMotorStop();
+        } else {
+            start ? scanner.FlatbedMotor(colour, reverse) : scanner.FlatbedMotorStop();
+        }
+        Print(options, json{{"motor", args.motor}, {"action", args.action}, {"speed", speed}},
+              args.motor + " motor " + (start ? "started" : "stopped") + "\n");
+    });
+}
+
+void Lamps(const Options& options, const std::string& text) {
+    const auto lamps = static_cast<uint8_t>(NumberArgument("BYTE", text, 0, 0xFF));
+    WithScanner(options, [&](CScannerCorvane& scanner) {
+        scanner.SetLamps(lamps);
+        Print(options, json{{"lamps", lamps}}, "Lamps set to " + Hex32(lamps).substr(8) + "\n");
+    });
+}
+
+void MemoryWrite(const Options& options, uint32_t address, const std::string& text, int width) {
+    const RegisterWidth w = width == 8    ? RegisterWidth::Byte
+                            : width == 16 ? RegisterWidth::Word
+                                          : RegisterWidth::DWord;
+    const uint64_t max = width == 32 ? UINT32_MAX : (uint64_t{1} << width) - 1;
+    const auto value =
+        static_cast<uint32_t>(NumberArgument("VALUE", text, 0, static_cast<int64_t>(max)));
+    WithScanner(options, [&](CScannerCorvane& scanner) {
+        WriteRegister(scanner, w, address, value);
+        Print(options, json{{"address", address}, {"value", value}, {"width", width}},
+              "Wrote " + FormatHexValue(value, w) + "h at " + Hex32(address) + "\n");
+    });
+}
+
+void PowerCut(const Options& options, int step, int percent) {
+    try {
+        sim::Simulator simulator(options.simulate.value_or(std::string()));
+        if (!sim::ArmPowerCut(simulator.device().FlashPath(), step, percent)) {
+            throw Failure(kExitFileError,
+                          "Cannot write the flash record beside " + simulator.StatePath().string());
+        }
+    } catch (const sim::StateError& e) {
+        throw Failure(kExitFileError, e.what());
+    }
+    std::cout << (step == 0 ? std::string("Power cut disarmed\n")
+                            : "The power goes at erase or write step " + std::to_string(step) +
+                                  " from now, " + std::to_string(percent) + " % into it\n");
+}
+
+void FlashHealth(const Options& options) {
+    sim::FlashHealth health;
+    try {
+        sim::Simulator simulator(options.simulate.value_or(std::string()));
+        health = sim::LoadFlashHealth(sim::FlashHealthPath(simulator.device().FlashPath()));
+    } catch (const sim::StateError& e) {
+        throw Failure(kExitFileError, e.what());
+    }
+    json open = json::array();
+    std::string blocks;
+    for (const auto& [block, programmed] : health.open) {
+        open.push_back({{"block", block}, {"programmed", programmed}});
+        blocks += " " + std::to_string(block);
+    }
+    const bool whole = sim::MainFirmwareIntact(health);
+    Print(options,
+          json{{"mainFirmwareWhole", whole},
+               {"open", open},
+               {"cutAt", health.cutAt},
+               {"cutPercent", health.cutPercent},
+               {"cuts", health.cuts}},
+          std::string("Main firmware area: ") + (whole ? "whole" : "incomplete (boot firmware)") +
+              "\nBlocks erased and not written to their end:" +
+              (blocks.empty() ? " none" : blocks) + "\nPower cut: " +
+              (health.cutAt ? "at step " + std::to_string(health.cutAt) + ", " +
+                                  std::to_string(health.cutPercent) + " % into it"
+                            : std::string("not armed")) +
+              "; " + std::to_string(health.cuts) + " so far\n");
+}
+
+} // namespace
+
+void AddFirmwareCommands(CLI::App& app, Options& options) {
+    auto path = std::make_shared<std::string>();
+    auto yes = std::make_shared<bool>(false);
+    auto noRestart = std::make_shared<bool>(false);
+    auto* firmware = app.add_subcommand("firmware", "Firmware files and loading");
+    firmware->require_subcommand(1);
+    auto* check = firmware->add_subcommand(
+        "check", "Read and verify an S-record file; list the flash blocks it touches and any "
+                 "data outside them (no scanner needed)");
+    check->add_option("FILE", *path)->required();
+    check->callback([&options, path] { FirmwareCheck(options, *path); });
+    auto* load = firmware->add_subcommand(
+        "load",
+        "Load an S-record file into the scanner's flash, verify it and restart the scanner");
+    load->add_option("FILE", *path)->required();
+    load->add_flag("--yes", *yes, "Do not ask before loading");
+    load->add_flag("--no-restart", *noRestart, "Leave the scanner in its boot firmware");
+    load->callback(
+        [&options, path, yes, noRestart] { FirmwareLoad(options, *path, *yes, !*noRestart); });
+
+    struct DumpArgs {
+        std::string start, end, output;
+    };
+    auto dumpArgs = std::make_shared<DumpArgs>();
+    auto* dump = app.add_subcommand("dump", "Save device memory from START up to END into a file");
+    dump->add_option("START", dumpArgs->start)->required();
+    dump->add_option("END", dumpArgs->end, "The first address not saved")->required();
+    dump->add_option("-o,--output", dumpArgs->output, "File to write (default START_END.dat)");
+    dump->callback([&options, dumpArgs] {
+        Dump(options, Address("START", dumpArgs->start), Address("END", dumpArgs->end),
+             dumpArgs->output);
+    });
+
+    auto motorArgs = std::make_shared<MotorArgs>();
+    auto* motor = app.add_subcommand("motor", "Start or stop a motor");
+    motor->add_option("MOTOR", motorArgs->motor)
+        ->required()
+        ->check(CLI::IsMember({"main", "pick", "flatbed"}));
+    motor->add_option("ACTION", motorArgs->action)
+        ->required()
+        ->check(CLI::IsMember({"start", "stop"}));
+    motor->add_option("--speed", motorArgs->speed, "0 to 65535 (main motor: 200 by default)");
+    motor->add_flag("--reverse", motorArgs->reverse, "Run backwards");
+    motor->add_flag("--colour", motorArgs->colour, "Colour drive (else grey)");
+    motor->callback([&options, motorArgs] { Motor(options, *motorArgs); });
+
+    auto lamps = std::make_shared<std::string>();
+    auto* lampsCommand = app.add_subcommand(
+        "lamps",
+        "Switch the sensor LEDs: 0x40/0x20/0x10 red/green/blue front, 0x04/0x02/0x01 back");
+    lampsCommand->add_option("BYTE", *lamps)->required();
+    lampsCommand->callback([&options, lamps] { Lamps(options, *lamps); });
+
+    struct MemoryArgs {
+        std::string address, value;
+        int width = 8;
+    };
+    auto memoryArgs = std::make_shared<MemoryArgs>();
+    auto* write = app.get_subcommand("memory")->add_subcommand(
+        "write", "Write a byte, 16-bit or 32-bit word (big-endian) to device memory");
+    write->add_option("ADDR", memoryArgs->address)->required();
+    write->add_option("VALUE", memoryArgs->value)->required();
+    write->add_option("--width", memoryArgs->width)
+        ->check(CLI::IsMember({8, 16, 32}))
+        ->capture_default_str();
+    write->callback([&options, memoryArgs] {
+        MemoryWrite(options, Address("ADDR", memoryArgs->address), memoryArgs->value,
+                    memoryArgs->width);
+    });
+
+    struct CutArgs {
+        int step = 0;
+        int percent = 50;
+    };
+    auto cutArgs = std::make_shared<CutArgs>();
+    auto* cut = app.get_subcommand("sim")->add_subcommand(
+        "power-cut", "Cut the power at the STEP-th flash erase or write from now (0: disarm)");
+    cut->add_option("STEP", cutArgs->step)->required()->check(CLI::Range(0, 1 << 30));
+    cut->add_option("--percent", cutArgs->percent, "How far into the step the power goes")
+        ->check(CLI::Range(0, 100))
+        ->capture_default_str();
+    cut->callback([&options, cutArgs] { PowerCut(options, cutArgs->step, cutArgs->percent); });
+    app.get_subcommand("sim")
+        ->add_subcommand("flash", "Show which flash blocks are incomplete and the armed power cut")
+        ->callback([&options] { FlashHealth(options); });
+}
+
+} // namespace tools
