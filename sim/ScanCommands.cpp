@@ -9,7 +9,8 @@
 #include "sim/Records.h"
 #include "sim/Session.h"
 #include "sim/State.h"
-#include "sim/TestPattern.h"
+#include "sim/Sheet.h"
+#include "sim/SheetReadout.h"
 
 namespace sim {
 
@@ -34,6 +35,8 @@ constexpr std::array<std::pair<uint8_t, uint8_t>, 5> kScanModePages{
 
 // Window-list bytes that ask for the unit's own adjustment modes instead of a window id.
 constexpr uint8_t kFirstSpecialMode = 0xFD;
+
+constexpr uint8_t kFilterPage = 0x36;
 
 uint32_t Field(const WindowDescriptor& d, size_t offset, size_t width) {
     return LoadBE(d, offset, width);
@@ -66,20 +69,25 @@ bool ValidWindow(const WindowDescriptor& d, const Geometry& geometry, uint16_t d
            (unitCode == window::kFeederUnit || unitCode == window::kFlatbedUnit);
 }
 
-// The bytes of one page: every line holds, per plane, the samples of all sides packed at the
-// window's bits per sample and padded to 16 bits.
-uint64_t PageSize(const std::vector<const WindowDescriptor*>& sides, uint16_t divisor) {
+// The raw format of a page: the front window's geometry for every side, the sensor layout,
+// and the order the filter scan-mode page asks for.
+ReadoutFormat PageFormat(const Unit& unit, const std::vector<const WindowDescriptor*>& sides) {
     const WindowDescriptor& first = *sides.front();
-    const uint64_t lines =
-        Dots(Field(first, window::kLength, 4), Field(first, window::kYResolution, 2), divisor);
-    uint64_t samples = 0;
-    for (const auto* side : sides) {
-        samples +=
-            Dots(Field(*side, window::kWidth, 4), Field(*side, window::kXResolution, 2), divisor);
-    }
-    const uint64_t planes = first[window::kComposition] == window::kColour ? 3 : 1;
-    const uint64_t bitsPerPlane = (samples * first[window::kBitsPerPixel] + 15) / 16 * 16;
-    return lines * planes * (bitsPerPlane / 8);
+    const uint16_t divisor = unit.session.unitDivisor;
+    ReadoutFormat format;
+    format.xResolution = static_cast<uint16_t>(Field(first, window::kXResolution, 2));
+    format.yResolution = static_cast<uint16_t>(Field(first, window::kYResolution, 2));
+    format.width =
+        static_cast<uint32_t>(Dots(Field(first, window::kWidth, 4), format.xResolution, divisor));
+    format.lines = Dots(Field(first, window::kLength, 4), format.yResolution, divisor);
+    format.sides = static_cast<uint8_t>(sides.size());
+    format.planes = first[window::kComposition] == window::kColour ? 3 : 1;
+    format.bits = first[window::kBitsPerPixel];
+    format.layout = unit.state.records.service[service::kLayoutType];
+    const auto filter = unit.session.scanModes.find(kFilterPage);
+    format.sensorOrder = filter != unit.session.scanModes.end() && filter->second.size() > 3 &&
+                         filter->second[3] == kSensorOrderFilter;
+    return format;
 }
 
 void EndPage(Session& session, uint8_t how) {
@@ -191,9 +199,14 @@ Reply Scan(Unit& unit, const Command& command) {
         return Reply::Check(Sense::CoverOpen());
     }
     const bool flatbed = (*sides.front())[window::kUnitCode] == window::kFlatbedUnit;
+    Sheet sheet = Sheet::Endless();
     if (!flatbed) {
         if (state.feederSheets == 0) {
             return Reply::Check(Sense::NoPaper());
+        }
+        if (!state.sheets.empty()) {
+            sheet = std::move(state.sheets.front());
+            state.sheets.erase(state.sheets.begin());
         }
         if (state.feederSheets > 0) {
             --state.feederSheets;
@@ -204,7 +217,17 @@ Reply Scan(Unit& unit, const Command& command) {
                           ServiceCounter(state, service::kRollerCount) + 1);
     }
     // A page the host did not finish is dropped with its sheet.
-    session.page = PageTransfer{PageSize(sides, session.unitDivisor), 0};
+    PageTransfer page;
+    page.format = PageFormat(unit, sides);
+    // A sheet shorter than the window ends the page early.
+    const int64_t sheetLines = sheet.Lines(page.format.yResolution);
+    if (sheetLines >= 0) {
+        page.format.lines =
+            std::min<uint64_t>(page.format.lines, static_cast<uint64_t>(sheetLines));
+    }
+    page.size = page.format.PageBytes();
+    page.sheet = std::move(sheet);
+    session.page = std::move(page);
     session.sheetInPath = !flatbed;
     return Reply::Good();
 }
@@ -254,24 +277,39 @@ Reply ReadImageData(Unit& unit, const Command& command) {
     }
     const uint64_t remaining = page.size - page.sent;
 
+    if (!page.readout) {
+        page.readout = std::make_shared<SheetReadout>(page.format, page.sheet);
+    }
+    // An armed jam, or the sheet's own jam line, stops the sheet inside this read.
     JamFault& jam = state.faults.jam;
-    const uint64_t jamPoint = std::min<uint64_t>(static_cast<uint64_t>(jam.after), page.size);
-    if (jam.count > 0 && page.sent + requested > jamPoint) {
+    uint64_t jamPoint = UINT64_MAX;
+    if (jam.count > 0) {
+        jamPoint = std::min<uint64_t>(static_cast<uint64_t>(jam.after), page.size);
+    }
+    const bool sheetJams = page.sheet.jamAtLine >= 0 &&
+                           static_cast<uint64_t>(page.sheet.jamAtLine) < page.format.lines;
+    if (sheetJams) {
+        jamPoint = std::min<uint64_t>(jamPoint, static_cast<uint64_t>(page.sheet.jamAtLine) *
+                                                    page.format.LineBytes());
+    }
+    if (jamPoint != UINT64_MAX && page.sent + requested > jamPoint) {
         const size_t sent = static_cast<size_t>(jamPoint - page.sent);
-        FillTestPattern(command.dataIn.first(sent), page.sent);
+        page.readout->Fill(unit.state, unit.session, page.sent, command.dataIn.first(sent));
         Sense sense = Sense::PaperJam();
-        if (jam.incorrectLength) {
-            sense.incorrectLength = true;
-            sense.information = static_cast<uint32_t>(requested - sent);
+        if (jam.count > 0) {
+            if (jam.incorrectLength) {
+                sense.incorrectLength = true;
+                sense.information = static_cast<uint32_t>(requested - sent);
+            }
+            --jam.count;
         }
-        --jam.count;
         SetServiceCounter(state, service::kJamCount, ServiceCounter(state, service::kJamCount) + 1);
         EndPage(session, 2); // the sheet stays jammed in the paper path
         return {sense, sent};
     }
 
     const size_t sent = static_cast<size_t>(std::min<uint64_t>(requested, remaining));
-    FillTestPattern(command.dataIn.first(sent), page.sent);
+    page.readout->Fill(unit.state, unit.session, page.sent, command.dataIn.first(sent));
     page.sent += sent;
     if (sent == requested) {
         return Reply::Good(sent);

@@ -77,8 +77,9 @@ void EepromBus::Write(uint8_t port, const std::array<uint8_t, 256>& eeprom) {
 Session Session::PowerOn(const State& state) {
     Session session;
     session.generation = state.arrival.generation;
+    // The filter page starts with option 0: the unit's chip-ordered output (SheetReadout.h).
     for (const auto& page : {DefaultPage(0x30, 0x0E, 0x00), DefaultPage(0x32, 0x0E, 0x01),
-                             DefaultPage(0x34, 0x54, 0x00), DefaultPage(0x36, 0x0E, 0x03),
+                             DefaultPage(0x34, 0x54, 0x00), DefaultPage(0x36, 0x0E, 0x00),
                              DefaultPage(0x37, 0x0E, 0x00)}) {
         session.scanModes[page[0]] = page;
     }

@@ -9,8 +9,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
+
+#include "sim/SheetReadout.h"
 
 namespace sim {
 
@@ -24,10 +27,14 @@ constexpr size_t kWindowDescriptorLength = 44;
 constexpr size_t kAnalogValuesLength = 40;
 using WindowDescriptor = std::array<uint8_t, kWindowDescriptorLength>;
 
-// The image data of the page being read: its size and how much the host has taken.
+// The image data of the page being read: its size, how much the host has taken, and the sheet
+// with the raw format it is read in (the readout renders it on demand).
 struct PageTransfer {
     uint64_t size = 0;
     uint64_t sent = 0;
+    ReadoutFormat format;
+    Sheet sheet;
+    std::shared_ptr<SheetReadout> readout;
 };
 
 // The serial configuration EEPROM on the register bit port: chip select, clock, data in and

@@ -143,6 +143,13 @@ void Simulator::SetPaper(int sheets) {
     ChangeState([sheets](State& state) { state.feederSheets = sheets < 0 ? -1 : sheets; });
 }
 
+void Simulator::LoadSheets(std::vector<Sheet> sheets) {
+    ChangeState([&sheets](State& state) {
+        state.feederSheets = static_cast<int>(sheets.size());
+        state.sheets = std::move(sheets);
+    });
+}
+
 void Simulator::JamDuringRead(int sheets, int afterBytes, bool incorrectLength) {
     ChangeState([&](State& state) { state.faults.jam = {sheets, afterBytes, incorrectLength}; });
 }

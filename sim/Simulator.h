@@ -74,6 +74,8 @@ public:
     void SetDeviceList(std::vector<DeviceEntry> devices);
     // Sheets in the feeder; -1: it never runs out.
     void SetPaper(int sheets);
+    // Puts these sheets into the feeder, in the order they are fed, and nothing else.
+    void LoadSheets(std::vector<Sheet> sheets);
     // The next `sheets` sheets jam once the host has received `afterBytes` bytes of their page.
     void JamDuringRead(int sheets, int afterBytes, bool incorrectLength = false);
     void SetCoverOpen(bool open);

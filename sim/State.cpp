@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "sim/Records.h"
+#include "sim/Sheet.h"
 
 namespace sim {
 
@@ -32,6 +33,22 @@ uint32_t Number(const json& value) {
         return static_cast<uint32_t>(number);
     }
     return value.get<uint32_t>();
+}
+
+json SheetsJson(const std::vector<Sheet>& sheets) {
+    json list = json::array();
+    for (const auto& sheet : sheets) {
+        list.push_back(SheetToJson(sheet));
+    }
+    return list;
+}
+
+std::vector<Sheet> SheetsFrom(const json& list) {
+    std::vector<Sheet> sheets;
+    for (const auto& sheet : list) {
+        sheets.push_back(SheetFromJson(sheet));
+    }
+    return sheets;
 }
 
 json SenseJson(const Sense& sense) {
@@ -202,6 +219,7 @@ std::string ToJson(const State& state) {
           {"maxLength", geometry.maxLength},
           {"deviceByte", Hex(geometry.deviceByte, 2)}}},
         {"feederSheets", state.feederSheets},
+        {"sheets", SheetsJson(state.sheets)},
         {"sensors", Hex(state.sensors, 8)},
         {"events", events},
         {"diagnosisCode", Hex(state.diagnosisCode, 3)},
@@ -290,6 +308,9 @@ State FromJson(std::string_view text) {
         ReadNumber(geometry, "maxLength", state.geometry.maxLength);
         ReadNumber(geometry, "deviceByte", state.geometry.deviceByte);
         Read(document, "feederSheets", state.feederSheets);
+        if (document.contains("sheets")) {
+            state.sheets = SheetsFrom(document.at("sheets"));
+        }
         ReadNumber(document, "sensors", state.sensors);
         if (document.contains("events")) {
             state.events.clear();
@@ -375,6 +396,8 @@ State FromJson(std::string_view text) {
                     : int64_t{Number(address)};
         }
         ReadNumber(flash, "stuckMask", state.faults.flash.stuckMask);
+    } catch (const SheetError& e) {
+        throw StateError(std::string("sheets: ") + e.what());
     } catch (const json::exception& e) {
         throw StateError(e.what());
     } catch (const std::logic_error& e) { // a number that std::stoul refused

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/Faults.h"
+#include "sim/Sheet.h"
 
 namespace sim {
 
@@ -132,6 +133,7 @@ struct State {
     DriverValues driver;
     Geometry geometry;
     int feederSheets = -1;     // sheets in the feeder; -1: it never runs out
+    std::vector<Sheet> sheets; // the pictures of the next sheets; then Sheet::Endless()
     uint32_t sensors = 0;      // the sensor word (bit names in Sensors.h)
     std::vector<Event> events; // pending events, oldest first
     uint32_t diagnosisCode = 0;

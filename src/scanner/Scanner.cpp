@@ -84,7 +84,10 @@ constexpr LongDefault kLongDefaults[] = {
 } // namespace
 
 CScanner::CScanner()
-    : sti_(*this), aspi_(*this), statusQueue_(std::make_unique<CMessageQueue>(false)) {
+    : sti_(*this), aspi_(*this), statusQueue_(std::make_unique<CMessageQueue>(false)),
+      commandQueue_(std::make_unique<CMessageQueue>(false)),
+      rawDataQueue_(std::make_unique<CMessageQueue>(false)),
+      imageQueue_(std::make_unique<CMessageQueue>(false)) {
     for (const auto& d : kLongDefaults) {
         RegistryLong entry{d.name, d.value, d.saved, {}};
         entry.value.value = d.value;
@@ -95,9 +98,8 @@ CScanner::CScanner()
 }
 
 CScanner::~CScanner() {
-    if (statusQueue_) {
-        statusQueue_->DeleteAll();
-    }
+    // The engine's threads use this object: they end before it does.
+    FlushScan();
 }
 
 // ---- transport ----
@@ -282,6 +284,7 @@ void CScanner::ResetScanDefaults() {
     setting_.reserved[0] = setting_.reserved[1] = 0;
     std::fill(setting_.dropOut, setting_.dropOut + 4, 0);
     setting_.unitCode = kUnitFeeder;
+    singlePage_ = false;
 }
 
 int32_t CScanner::SettingValue(const std::string& name) const {

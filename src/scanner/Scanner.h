@@ -1,10 +1,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/Archive.h"
@@ -19,6 +23,7 @@
 class CAddressData;
 class CMessageQueue;
 class CMessageLong;
+#include "scanning/MessageImage.h"
 
 // The one place where the program meets the scanner: it owns both transports and sends every
 // command through the one that opened the device, identifies the scanner, keeps the scan
@@ -206,6 +211,38 @@ public:
     void WriteAdjustDataToScanner(const std::filesystem::path& path);
     void WriteLightAdjustData(const tagSETTING* settings = nullptr);
 
+    // ---- scan engine ----
+    // A caller posts settings parameters (CMessageLong), a CMessageStart and a CMessageEnd to
+    // the command queue, starts the threads, takes the page with ReceiveImage and calls
+    // FlushScan before it returns, also when it throws. The reader thread sets the scanner up
+    // and reads the page in blocks; the builder thread turns the raw lines into image strips.
+    CMessageQueue& CommandQueue() { return *commandQueue_; }
+    CMessageQueue& RawDataQueue() { return *rawDataQueue_; }
+    CMessageQueue& ImageQueue() { return *imageQueue_; }
+    // When set, the reader neither waits for a start message nor sets the scanner up (the
+    // caller has), and the run ends after one page. Cleared by ResetScanDefaults.
+    bool SinglePage() const { return singlePage_; }
+    void SetSinglePage(bool on) { singlePage_ = on; }
+    void StartScanThreads();
+    // True while a started reader or builder has not ended; once both have, they are joined.
+    bool ScanThreadsRunning();
+    void WaitScanThreads();
+    // Ends a run: a reader still waiting for its start or end message is told to end, a page
+    // being read is abandoned after the current block, both threads are joined and every
+    // message left in the image, raw-data, command and status queues is deleted.
+    void FlushScan();
+    // Memory stays bounded: the reader holds back while 16 blocks wait for the builder, the
+    // builder while 32 strips wait for ReceiveImage, so a caller takes the page while it is
+    // read (or flushes the run).
+    // The strips of one page as one image (the settings take the run's parameter messages);
+    // null when the run ended without a page. A failure of the run (a scanner command, memory)
+    // is thrown once the page is collected, never returned as an incomplete image.
+    // `progress`, when given, hears the lines received so far and the page's lines after each
+    // strip (on the caller's thread).
+    std::unique_ptr<CMessageImage>
+    ReceiveImage(tagSETTING& settings,
+                 const std::function<void(int64_t lines, int64_t pageLines)>& progress = {});
+
     // The queue that adjustment and flash progress texts go to (message id 56).
     CMessageQueue& StatusQueue() { return *statusQueue_; }
     // Posts a status text to the log and the status queue.
@@ -216,8 +253,7 @@ protected:
     CCommandObject& Backend();
 
 private:
-    template <class Base>
-    class Transport final : public Base {
+    template <class Base> class Transport final : public Base {
     public:
         explicit Transport(CScanner& owner) : owner_(owner) {}
         std::string GetAcceptedName(size_t index) override { return owner_.GetAcceptedName(index); }
@@ -227,6 +263,14 @@ private:
     };
 
     void Identify(int flags);
+    void ReaderThread();
+    void BuilderThread(tagSETTING settings, int layoutType);
+    bool BeginPage();
+    bool FinishPage();
+    std::unique_ptr<CMsgBuffer> TakeBlock();
+    void RecycleBlock(std::unique_ptr<CMsgBuffer> block);
+    std::unique_ptr<CMessageImage> TakeStrip();
+    void RecycleStrip(std::unique_ptr<CMessageImage> strip);
     // The scanner's hardware error code (0 when none or when the diagnosis itself fails), with
     // `guard` set while the diagnosis command runs.
     uint32_t DiagnosisCode(bool& guard);
@@ -235,8 +279,7 @@ private:
     void SendFF(uint8_t function, uint32_t parameter, std::span<const uint8_t> out);
     void ReadFF(uint8_t function, uint32_t parameter, CMsgBuffer& buffer);
     // Reads the record, lets `change` modify it and writes it back.
-    template <class Record, class Change>
-    void ModifyRecord(Change change);
+    template <class Record, class Change> void ModifyRecord(Change change);
 
     Transport<CSTIIF> sti_;
     Transport<CScsi> aspi_;
@@ -255,6 +298,21 @@ private:
 
     CFlashMapPtr flashMap_;
     std::unique_ptr<CMessageQueue> statusQueue_;
+    std::unique_ptr<CMessageQueue> commandQueue_;
+    std::unique_ptr<CMessageQueue> rawDataQueue_;
+    std::unique_ptr<CMessageQueue> imageQueue_;
+    std::thread reader_;
+    std::thread builder_;
+    std::atomic<bool> readerEnded_{false};
+    std::atomic<bool> builderEnded_{false};
+    std::atomic<bool> stopReading_{false};
+    bool threadsStarted_ = false;
+    std::atomic<bool> singlePage_{false};
+    // Blocks and strips that have been used go round again instead of back to the system,
+    // which would fault every page of them in and zero it anew.
+    std::mutex recycleMutex_;
+    std::vector<std::unique_ptr<CMsgBuffer>> spareBlocks_;
+    std::vector<std::unique_ptr<CMessageImage>> spareStrips_;
 
     struct RegistryLong {
         const char* name;

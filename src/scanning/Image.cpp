@@ -1,6 +1,7 @@
 #include "scanning/Image.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -50,11 +51,13 @@ int CImage::Init(int32_t newWidth, int32_t newBytesPerLine, int32_t newLines,
     if (stride > kMaxBytes || size > kMaxBytes) {
         return 0;
     }
-    try {
-        memory_ = std::vector<uint8_t>(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return 0;
+    if (size != 0) {
+        memory_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1)));
+        if (!memory_) {
+            return 0;
+        }
     }
+    memorySize_ = static_cast<size_t>(size);
     width = newWidth;
     lines = newLines;
     bytesPerLine = newBytesPerLine;
@@ -62,7 +65,7 @@ int CImage::Init(int32_t newWidth, int32_t newBytesPerLine, int32_t newLines,
     samplesPerPixel = newSamplesPerPixel;
     planeLayout = newPlaneLayout;
     memorySize = static_cast<int32_t>(size);
-    pixels = memory_.empty() ? nullptr : memory_.data();
+    pixels = memory_.get();
     return 1;
 }
 
@@ -102,13 +105,42 @@ int CImage::CopyFrom(const CImage& other) {
     if (!InitLike(other)) {
         return 0;
     }
-    std::copy(other.memory_.begin(), other.memory_.end(), memory_.begin());
+    if (memorySize_ != 0) {
+        std::memcpy(memory_.get(), other.memory_.get(), memorySize_);
+    }
     return 1;
 }
 
 void CImage::Free() {
-    std::vector<uint8_t>().swap(memory_);
+    memory_.reset();
+    memorySize_ = 0;
     static_cast<tagZYRIMAGEINFO2&>(*this) = tagZYRIMAGEINFO2{};
+}
+
+void CImage::FreeMemory::operator()(uint8_t* memory) const {
+    std::free(memory);
+}
+
+int CImage::TruncateLines(int32_t keptLines) {
+    const int64_t stride = LineStride();
+    if (keptLines < 0 || keptLines > lines || stride < 0) {
+        return 0;
+    }
+    const auto size = static_cast<size_t>(stride * keptLines);
+    if (size == 0) {
+        memory_.reset();
+    } else if (size < memorySize_) {
+        // Shrinking in place never fails in practice; keep the larger block if it does.
+        if (auto* smaller = static_cast<uint8_t*>(std::realloc(memory_.get(), size))) {
+            memory_.release();
+            memory_.reset(smaller);
+        }
+    }
+    memorySize_ = size;
+    lines = keptLines;
+    memorySize = static_cast<int32_t>(size);
+    pixels = memory_.get();
+    return 1;
 }
 
 int CImage::SetResolution(int32_t x, int32_t y) {
@@ -134,11 +166,10 @@ std::span<const uint8_t> CImage::Line(int32_t line) const {
         return {};
     }
     const int64_t start = int64_t{line} * stride;
-    if (start + stride > static_cast<int64_t>(memory_.size())) {
+    if (start + stride > static_cast<int64_t>(memorySize_)) {
         return {};
     }
-    return std::span<const uint8_t>(memory_).subspan(static_cast<size_t>(start),
-                                                     static_cast<size_t>(stride));
+    return Pixels().subspan(static_cast<size_t>(start), static_cast<size_t>(stride));
 }
 
 std::span<uint8_t> CImage::Line(int32_t line) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -93,13 +94,24 @@ public:
     void SetMinIsWhite(bool minIsWhite) { minIsWhite_ = minIsWhite; }
     uint8_t* GetPixels() { return pixels; }
     const uint8_t* GetPixels() const { return pixels; }
-    std::span<uint8_t> Pixels() { return memory_; }
-    std::span<const uint8_t> Pixels() const { return memory_; }
+    std::span<uint8_t> Pixels() { return {memory_.get(), memorySize_}; }
+    std::span<const uint8_t> Pixels() const { return {memory_.get(), memorySize_}; }
+
+    // Keeps the first `lines` lines and gives the rest of the memory back; 0 when the image has
+    // fewer lines.
+    int TruncateLines(int32_t keptLines);
 
 private:
+    struct FreeMemory {
+        void operator()(uint8_t* memory) const;
+    };
+
     // The bits of one plane's line that hold pixels, cut to what the line holds.
     int64_t UsedBitsPerPlane() const;
 
-    std::vector<uint8_t> memory_;
+    // Zeroed when allocated, without touching pages the system hands out zeroed: a large image
+    // costs resident memory only as it is written.
+    std::unique_ptr<uint8_t[], FreeMemory> memory_;
+    size_t memorySize_ = 0;
     bool minIsWhite_ = false;
 };

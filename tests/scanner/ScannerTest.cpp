@@ -14,7 +14,8 @@
 #include "scanning/MessageString.h"
 #include "sim/Device.h"
 #include "sim/Simulator.h"
-#include "sim/TestPattern.h"
+#include "sim/Session.h"
+#include "sim/SheetReadout.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -397,9 +398,14 @@ TEST_F(ScannerTest, ImagePageEndsWithItsResidue) {
     ASSERT_EQ(ReadPage(scanner_, bytes, &page), "");
     EXPECT_EQ(bytes, size_t(2) * 2000 * 1500); // both sides, one byte a pixel
     EXPECT_TRUE(scanner_.IsEndOfData());
-    // Every byte arrived, the last block's too.
+    // Every byte arrived, the last block's too: the test sheet in the unit's raw order.
+    sim::ReadoutFormat format;
+    format.width = 2000;
+    format.lines = 1500;
+    format.sides = 2;
+    format.xResolution = format.yResolution = 300;
     Bytes expected(page.size());
-    sim::FillTestPattern(expected);
+    sim::SheetReadout(format, sim::Sheet::Endless()).Fill(sim::State{}, sim::Session{}, 0, expected);
     EXPECT_TRUE(page == expected);
 
     simulator_->JamDuringRead(1, 100000, true);

@@ -7,7 +7,8 @@
 
 #include "sim/Records.h"
 #include "sim/Simulator.h"
-#include "sim/TestPattern.h"
+#include "sim/Session.h"
+#include "sim/SheetReadout.h"
 #include "support/TempDir.h"
 #include "tests/sim/SimTestSupport.h"
 
@@ -27,6 +28,19 @@ std::vector<uint8_t> ReadCdb(uint32_t length) {
     return cdb;
 }
 
+// The raw format of a page the unit reads with these windows (sensor layout 2, chip order).
+sim::ReadoutFormat FormatOf(const Window& window, bool twoSided) {
+    sim::ReadoutFormat format;
+    format.width = window.width * window.xResolution / 1200;
+    format.lines = window.length * window.yResolution / 1200;
+    format.sides = twoSided ? 2 : 1;
+    format.planes = window.composition == 5 ? 3 : 1;
+    format.bits = window.bits;
+    format.xResolution = window.xResolution;
+    format.yResolution = window.yResolution;
+    return format;
+}
+
 // The outcome of reading a page to its end in blocks.
 struct Page {
     uint64_t bytes = 0;
@@ -41,6 +55,9 @@ protected:
     testsupport::TempDir dir;
     sim::Simulator simulator{dir / "kxsim.json"};
     sim::Device& device = simulator.device();
+    std::unique_ptr<sim::SheetReadout> expected_;
+    sim::State state_;
+    sim::Session session_;
 
     platform::ScsiResponse SetWindow(const Window& window) {
         return Execute(device, Hex("24 00 00 00 00 00 00 00 34 00"), 0, simtest::WindowList(window))
@@ -54,6 +71,8 @@ protected:
     }
 
     void StartScan(const Window& front, bool twoSided) {
+        expected_ =
+            std::make_unique<sim::SheetReadout>(FormatOf(front, twoSided), sim::Sheet::Endless());
         ASSERT_EQ(SetWindow(front).status, ScsiStatus::Good);
         Window back = front;
         back.id = 1;
@@ -68,8 +87,11 @@ protected:
         for (;;) {
             const auto result = Execute(device, ReadCdb(block), block);
             const size_t got = block - result.response.residue;
-            for (size_t i = 0; i < got; i += 4099) {
-                page.patternMismatches += result.data[i] != sim::TestPatternByte(page.bytes + i);
+            // The sheet's picture in the unit's raw order, rendered here in one piece.
+            std::vector<uint8_t> expected(got);
+            expected_->Fill(state_, session_, page.bytes, expected);
+            for (size_t i = 0; i < got; ++i) {
+                page.patternMismatches += result.data[i] != expected[i];
             }
             page.bytes += got;
             ++page.reads;

@@ -74,6 +74,8 @@ void AddSimCommands(CLI::App& app, Options& options);
 // Firmware check and load, memory dump, motors, lamps, memory writes and the simulator's
 // power cut; call after AddScannerCommands and AddSimCommands (it extends "memory" and "sim").
 void AddFirmwareCommands(CLI::App& app, Options& options);
+// "scan", and "sim sheet" (registered after AddSimCommands).
+void AddScanCommands(CLI::App& app, Options& options);
 void AddConfigCommand(CLI::App& app);
 // `role-code ROLE`: the settings-file line of a new code word read from `in`.
 void AddRoleCodeCommand(CLI::App& app, std::istream& in, std::ostream& out);

@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     tools::AddRoleCodeCommand(app, std::cin, std::cout);
     tools::AddSimCommands(app, options);
     tools::AddFirmwareCommands(app, options);
+    tools::AddScanCommands(app, options);
 
     try {
         app.parse(argc, argv);

@@ -4,6 +4,7 @@
 #include "diagnostics/ui/HardwareDlg.h"
 #include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/CountersDlg.h"
+#include "scanning/ui/TessopSettingDlg.h"
 
 void RegisterToolCommands() {
     RegisterMainCommand(1138, [](CCorvaneToolDlg& main) {
@@ -16,4 +17,5 @@ void RegisterToolCommands() {
     });
     RegisterMainCommand(1024,
                         [](CCorvaneToolDlg& main) { CHardwareDlg(GetScanner(), &main).exec(); });
+    RegisterMainCommand(1127, [](CCorvaneToolDlg& main) { CTessopSettingDlg(&main).exec(); });
 }

@@ -1,0 +1,351 @@
+#include "scanning/TestScan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <new>
+
+#include "config/TraceLog.h"
+#include "scanner/CmdError.h"
+#include "scanner/Scanner.h"
+#include "scanning/BmpFile.h"
+#include "scanning/MessageQueue.h"
+
+namespace {
+
+constexpr const char* kBadLengthText = "スキャナからきた画像データの長さがおかしいよ";
+constexpr int kReferenceCaptures = 40;
+
+// The three segments' starting (last) positions: left, middle, right.
+struct Starts {
+    int64_t left, middle, right;
+};
+Starts SegmentStarts(int64_t width) {
+    const int64_t t = width / 3;
+    switch (width % 3) {
+    case 0:
+        return {t - 1, 2 * t - 1, width - 1};
+    case 1:
+        return {t, 2 * t, width};
+    default:
+        return {t, 2 * t + 1, width};
+    }
+}
+
+// The reference text files are in the current folder, where the technician finds them.
+std::filesystem::path ReferencePath(const char* name) {
+    return name;
+}
+
+CSumBuf Average(CScanner& scanner, const ReferenceCapture& capture, bool light) {
+    CSumBuf sum;
+    for (int i = 0; i < kReferenceCaptures; ++i) {
+        sum.Add(capture(scanner, light));
+    }
+    sum.Divide(kReferenceCaptures);
+    return sum;
+}
+
+// Back white takes front white's profile: back white × (front white / back white), truncated.
+void ReplaceBackWhite(TestScanReferences& r) {
+    const size_t n =
+        std::min({r.backBlack.GetSize(), r.backWhite.GetSize(), r.frontWhite.GetSize()});
+    for (size_t i = 0; i < n; ++i) {
+        const double back = r.backWhite[i];
+        if (back != 0) {
+            r.backWhite[i] = static_cast<uint32_t>(back * (double(r.frontWhite[i]) / back));
+        }
+    }
+}
+
+} // namespace
+
+void ReorderSensorLine(std::span<const uint8_t> raw, int32_t width, bool twoSided,
+                       std::span<uint8_t> out) {
+    const int64_t w = width;
+    const Starts s = SegmentStarts(w);
+    const auto put = [&](int64_t position, int64_t limit, int64_t base, uint8_t value) {
+        if (position >= 0 && position < limit && base + position < int64_t(out.size())) {
+            out[size_t(base + position)] = value;
+        }
+    };
+    const auto bytes = static_cast<int64_t>(raw.size());
+    if (!twoSided) {
+        const int64_t limit = static_cast<int64_t>(out.size());
+        const int64_t groups = bytes > 2 ? (bytes - 3) / 3 + 1 : 0;
+        for (int64_t g = 0; g < groups; ++g) {
+            put(s.right - g, limit, 0, raw[size_t(3 * g)]);
+            put(s.left - g, limit, 0, raw[size_t(3 * g + 1)]);
+            put(s.middle - g, limit, 0, raw[size_t(3 * g + 2)]);
+        }
+        if (bytes - 3 * groups >= 1) {
+            put(s.right - groups, limit, 0, raw[size_t(3 * groups)]);
+        }
+        if (bytes - 3 * groups >= 2) {
+            put(s.left - groups, limit, 0, raw[size_t(3 * groups + 1)]);
+        }
+        return;
+    }
+    // Front right, front left, back middle, front middle, back right, back left.
+    const std::pair<int64_t, int64_t> roles[6] = {{0, s.right},  {0, s.left},  {w, s.middle},
+                                                  {0, s.middle}, {w, s.right}, {w, s.left}};
+    for (int64_t at = 0; at < bytes; ++at) {
+        const auto& [base, start] = roles[at % 6];
+        put(start - at / 6, w, base, raw[size_t(at)]);
+    }
+}
+
+bool ApplyShading(std::span<uint8_t> image, size_t stride, size_t lineBytes, const CSumBuf& white,
+                  const CSumBuf& black) {
+    if (white.GetSize() < lineBytes || black.GetSize() < lineBytes || stride < lineBytes) {
+        return false;
+    }
+    std::vector<double> coefficient(lineBytes), dark(lineBytes);
+    std::vector<bool> corrected(lineBytes);
+    for (size_t x = 0; x < lineBytes; ++x) {
+        // White at or below black gives no range to stretch: such a pixel stays as read.
+        corrected[x] = white[x] > black[x];
+        coefficient[x] = corrected[x] ? 3000.0 / double(white[x] - black[x]) : 0;
+        dark[x] = double(black[x]) / 16;
+    }
+    const size_t lines = image.size() / stride;
+    for (size_t y = 0; y < lines; ++y) {
+        uint8_t* line = image.data() + y * stride;
+        for (size_t x = 0; x < lineBytes; ++x) {
+            if (corrected[x]) {
+                const double v = (double(line[x]) - dark[x]) * coefficient[x];
+                line[x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+            }
+        }
+    }
+    return true;
+}
+
+CSumBuf InterleaveForBitmap(const CSumBuf& planes) {
+    CSumBuf red, green, blue;
+    planes.SplitThirds(red, green, blue);
+    CSumBuf out(3 * red.GetSize());
+    for (size_t x = 0; x < red.GetSize(); ++x) {
+        out[3 * x] = blue[x];
+        out[3 * x + 1] = green[x];
+        out[3 * x + 2] = red[x];
+    }
+    out.SetLineCount(planes.GetLineCount());
+    return out;
+}
+
+bool ReadReferenceFile(const std::filesystem::path& path, CSumBuf& values) {
+    std::ifstream in(path);
+    if (!in) {
+        return false;
+    }
+    std::vector<uint32_t> read;
+    long long value = 0;
+    while (in >> value) {
+        read.push_back(static_cast<uint32_t>(value));
+    }
+    values = CSumBuf(read.size());
+    std::copy(read.begin(), read.end(), values.Values().begin());
+    return true;
+}
+
+TestScanNotes ProcessTestScanPage(const tagSETTING& settings, CMessageQueue& queue,
+                                  const TestScanJob& job, const TestScanReferences& references) {
+    const bool twoSided = !job.simplex;
+    const int planes = job.grey ? 1 : 3;
+    if (settings.planes != planes || (settings.twoSided != 0) != twoSided) {
+        throw CCmdError(std::string("invalid"));
+    }
+    CMsgBuffer raw;
+    queue.Gather(raw);
+    const auto lineBytes = static_cast<size_t>(std::max(settings.bytesPerLine, 0));
+    const bool hsot = job.shading == kShadingHsot;
+    // The one-side routines and the grey HSOT routine accept a sheet shorter than the window
+    // when the whole page was asked for.
+    const bool wholePageHonoured = job.simplex || (job.grey && hsot);
+    if (lineBytes == 0 || raw.GetSize() % lineBytes != 0 ||
+        (raw.GetSize() / lineBytes < static_cast<size_t>(std::max(settings.length, 0)) &&
+         !(wholePageHonoured && settings.autoLength))) {
+        TraceLog("test scan: %zu bytes for lines of %zu\n", raw.GetSize(), lineBytes);
+        throw CCmdError(std::string(kBadLengthText));
+    }
+    const size_t lines = raw.GetSize() / lineBytes;
+    std::vector<uint8_t> out;
+    try {
+        out.assign(raw.GetSize(), 0);
+    } catch (const std::bad_alloc&) {
+        throw CCmdError(std::string("no memory"));
+    }
+
+    const int32_t width = settings.width;
+    const int32_t outWidth = (twoSided ? 2 : 1) * width;
+    const size_t planeBytes = lineBytes / size_t(planes);
+    std::vector<uint8_t> plane(planeBytes);
+    for (size_t y = 0; y < lines; ++y) {
+        const uint8_t* rawLine = raw.GetData() + y * lineBytes;
+        uint8_t* outLine = out.data() + y * lineBytes;
+        if (planes == 1) {
+            ReorderSensorLine({rawLine, lineBytes}, width, twoSided, {outLine, lineBytes});
+            continue;
+        }
+        for (int p = 0; p < planes; ++p) {
+            std::fill(plane.begin(), plane.end(), 0);
+            ReorderSensorLine({rawLine + size_t(p) * planeBytes, planeBytes}, width, twoSided,
+                              plane);
+            // Red, green, blue planes into blue, green, red triples.
+            for (int32_t x = 0; x < outWidth && size_t(x) < planeBytes; ++x) {
+                outLine[3 * size_t(x) + size_t(2 - p)] = plane[size_t(x)];
+            }
+        }
+    }
+
+    TestScanNotes notes;
+    const auto shade = [&](const CSumBuf& white, const CSumBuf& black) {
+        const CSumBuf& w = white;
+        const CSumBuf& b = black;
+        if (w.IsEmpty() && b.IsEmpty()) {
+            return;
+        }
+        if (!ApplyShading(out, lineBytes, lineBytes, w, b)) {
+            notes.push_back("The shading references are shorter than a line: the image is not "
+                            "corrected.");
+        }
+    };
+    const auto shadeColour = [&](const CSumBuf& white, const CSumBuf& black) {
+        if (!white.IsEmpty() || !black.IsEmpty()) {
+            shade(InterleaveForBitmap(white), InterleaveForBitmap(black));
+        }
+    };
+    if (job.simplex && job.grey) {
+        CSumBuf white, black;
+        if (ReadReferenceFile(ReferencePath("black.txt"), black) &&
+            ReadReferenceFile(ReferencePath("white.txt"), white)) {
+            shade(white, black);
+        }
+    } else if (job.simplex) {
+        shadeColour(references.white, references.black);
+    } else if (hsot && job.grey) {
+        shade(references.backWhite, references.backBlack);
+    } else if (hsot) {
+        shadeColour(references.backWhite, references.backBlack);
+    } else if (job.grey) {
+        if (job.shading != kShadingNone) {
+            shade(references.white, references.black);
+        }
+    } else {
+        shadeColour(references.white, references.black);
+    }
+
+    if (WriteBmpFile(job.output, out, outWidth, static_cast<int32_t>(lines), job.resolution,
+                     job.grey ? 8 : 24, lineBytes) != 0) {
+        throw CCmdError("The file " + job.output.string() + " could not be written.");
+    }
+    return notes;
+}
+
+TestScanNotes RunTestScan(CScanner& scanner, CMessageQueue& queue, const TestScanJob& job,
+                          TestScanReferences& references, const ReferenceCapture& capture,
+                          const std::function<void(const std::string&, const std::string&)>& ask) {
+    // The test's set-up is its own: the scanner object's settings are back as they were after.
+    struct Restore {
+        CScanner& scanner;
+        tagSETTING saved;
+        bool singlePage;
+        ~Restore() {
+            scanner.Settings() = saved;
+            scanner.SetSinglePage(singlePage);
+        }
+    } restore{scanner, scanner.Settings(), scanner.SinglePage()};
+
+    tagSETTING& s = scanner.Settings();
+    const auto needCapture = [&] {
+        if (!capture) {
+            throw CCmdError(std::string("The shading references need the adjustment captures."));
+        }
+    };
+    const auto whiteAndBlack = [&] {
+        needCapture();
+        scanner.SetResolutionBoth(static_cast<uint16_t>(job.resolution));
+        s.planes = job.grey ? 1 : 3;
+        references.white = Average(scanner, capture, true);
+        references.black = Average(scanner, capture, false);
+        references.white.SaveText(ReferencePath("white.txt"));
+        references.black.SaveText(ReferencePath("black.txt"));
+    };
+    const auto fourSheets = [&](bool save) {
+        needCapture();
+        ask("set front shade sheet", "set front shade sheet");
+        references.frontWhite = Average(scanner, capture, true);
+        references.frontBlack = Average(scanner, capture, false);
+        if (save) {
+            references.frontWhite.SaveText(ReferencePath("temaeshiro.txt"));
+            references.frontBlack.SaveText(ReferencePath("temaekuro.txt"));
+        }
+        ask("remove shading Sheet", "remove shading sheet");
+        references.backWhite = Average(scanner, capture, true);
+        references.backBlack = Average(scanner, capture, false);
+        if (save) {
+            references.backWhite.SaveText(ReferencePath("okushiro,txt"));
+            references.backBlack.SaveText(ReferencePath("okukuro.txt"));
+        }
+        ReplaceBackWhite(references);
+        if (save) {
+            references.backWhite.SaveText(ReferencePath("afterokushiro.txt"));
+        }
+    };
+    switch (job.shading) {
+    case kShadingScan:
+        whiteAndBlack();
+        ask("remove shading sheet", "remove shading sheet");
+        break;
+    case kShadingDataOnly:
+        fourSheets(true);
+        return {};
+    case kShadingHsot:
+        fourSheets(false);
+        break;
+    case kShadingTencho: {
+        uint8_t* gain = s.gain[kGroupLive];
+        uint8_t* offset = s.offset[kGroupLive];
+        const uint8_t fixedOffsets[6] = {157, 132, 85, 157, 132, 85};
+        for (int i = 0; i < 6; ++i) {
+            gain[3 + i] = 0;
+            offset[3 + i] = fixedOffsets[i];
+        }
+        for (int side : {kFront, kBack}) {
+            s.led[kLedLive][side][kLedRed] = 290;
+            s.led[kLedLive][side][kLedGreen] = 407;
+            s.led[kLedLive][side][kLedBlue] = 232;
+        }
+        scanner.WriteAnalogValues();
+        whiteAndBlack();
+        break;
+    }
+    default:
+        break;
+    }
+
+    s.autoLength = 1;
+    s.scanMode = 0;
+    s.twoSided = job.simplex ? 0 : 1;
+    scanner.SetResolutionBoth(static_cast<uint16_t>(job.resolution));
+    s.bitsPerSample = 8;
+    s.planes = job.grey ? 1 : 3;
+    scanner.SetWidth(scanner.MaxWidth());
+    scanner.SetLength(scanner.MaxLength());
+    s.filterOption = 3;
+    s.windowOption = 0;
+    scanner.SetSinglePage(true);
+
+    scanner.DefineScanMode();
+    scanner.DefineFilterMode();
+    scanner.DefineAddMode(true);
+    scanner.SetWindow(0);
+    scanner.SetWindow(1);
+    scanner.ScanWithSettings();
+    scanner.ReadImage(queue);
+    scanner.ReadPageEndStatus(); // its failure does not matter
+
+    return ProcessTestScanPage(scanner.Settings(), queue, job, references);
+}

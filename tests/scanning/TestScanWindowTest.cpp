@@ -1,0 +1,160 @@
+// The test-scan windows driven through their controls on the simulated scanner: the BMP file
+// they save, the set-up's lists and messages, and a failed scan left on screen.
+
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "../app/AppFixture.h"
+#include "../app/ModalDriver.h"
+#include "app/ui/CorvaneToolDlg.h"
+#include "app/ui/ToolMain.h"
+#include "scanning/ui/ScanningDlg.h"
+#include "scanning/ui/TessopSettingDlg.h"
+#include "sim/Sheet.h"
+#include "ui/Prompt.h"
+
+namespace {
+
+class TestScanWindowTest : public apptest::ToolFixture {
+protected:
+    void SetUp() override {
+        // A short scan area keeps pages small: 40 lines at 600 dpi.
+        simulator->ChangeState([](sim::State& state) { state.geometry.maxLength = 40; });
+        app = std::make_unique<CCorvaneToolApp>();
+        app->PresetRole(RoleAdmin);
+        ASSERT_TRUE(app->Scanner().ConnectWithNames({kAcceptedDeviceName}));
+    }
+    template <class T> T* Find(QWidget& w, const char* name) { return w.findChild<T*>(name); }
+
+    std::unique_ptr<CCorvaneToolApp> app;
+    prompt::Script script;
+};
+
+TEST_F(TestScanWindowTest, MainWindowOpensTheSetUp) {
+    RegisterToolCommands();
+    CCorvaneToolDlg main;
+    main.show();
+    auto* button = main.findChild<QPushButton*>("1127");
+    ASSERT_TRUE(button->isEnabled());
+    apptest::ModalDriver driver;
+    QString opened;
+    driver.Then([&](QWidget* window) {
+        opened = window->metaObject()->className();
+        QTest::mouseClick(window->findChild<QPushButton*>("2"), Qt::LeftButton);
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(opened, "CTessopSettingDlg");
+    UnregisterMainCommands();
+}
+
+TEST_F(TestScanWindowTest, ListsOpenAsTheSetUpLeavesThem) {
+    app->Scanner().Settings().xResolution = 300;
+    app->Scanner().Settings().twoSided = 1;
+    CTessopSettingDlg dialog;
+    dialog.show();
+    QStringList resolutions, sides;
+    for (int i = 0; i < dialog.ResolutionList()->count(); ++i) {
+        resolutions << dialog.ResolutionList()->itemText(i);
+    }
+    for (int i = 0; i < dialog.SideList()->count(); ++i) {
+        sides << dialog.SideList()->itemText(i);
+    }
+    EXPECT_EQ(resolutions, QStringList({"100", "200", "300", "600", "100,150,200,300,600"}));
+    EXPECT_EQ(sides, QStringList({"Duplex", "Simplex", "Simplex,Duplex"}));
+    EXPECT_EQ(dialog.ResolutionList()->currentText(), "300");
+    EXPECT_EQ(dialog.SideList()->currentText(), "Duplex");
+    EXPECT_TRUE(Find<QRadioButton>(dialog, "NoOption")->isChecked());
+    EXPECT_TRUE(Find<QRadioButton>(dialog, "ColorRadio")->isChecked());
+    EXPECT_FALSE(Find<QPushButton>(dialog, "Anapro")->isEnabled());
+
+    dialog.ResolutionList()->setCurrentIndex(3);
+    dialog.SideList()->setCurrentIndex(1);
+    QTest::mouseClick(dialog.findChild<QPushButton*>("1"), Qt::LeftButton);
+    EXPECT_EQ(app->Scanner().Settings().xResolution, 600);
+    EXPECT_EQ(app->Scanner().Settings().twoSided, 0);
+}
+
+TEST_F(TestScanWindowTest, TestScan2SavesTheSheetAsBmp) {
+    sim::Sheet sheet;
+    sheet.front = {{1.0, {200, 100, 50}}, {0, {}, sim::SheetPattern::Test}};
+    sheet.back = {{0, {}, sim::SheetPattern::Edges, 8}};
+    sheet.back[0].level = {30, 60, 90};
+    simulator->LoadSheets({sheet});
+    const auto path = dir.path() / "page.bmp";
+    script.AnswerFile(path.string());
+    CTessopSettingDlg dialog;
+    dialog.show();
+    dialog.ResolutionList()->setCurrentIndex(2); // 300
+    dialog.SideList()->setCurrentIndex(0);       // Duplex
+    QTest::mouseClick(Find<QPushButton>(dialog, "TestScan2"), Qt::LeftButton);
+    ASSERT_TRUE(script.MessageTexts().empty()) << script.MessageTexts().front();
+
+    const QImage image(QString::fromStdString(path.string()));
+    ASSERT_FALSE(image.isNull());
+    ASSERT_EQ(image.width(), 2 * 2592) << "both sides side by side";
+    ASSERT_EQ(image.height(), 20);
+    size_t bad = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const int side = x < 2592 ? 0 : 1;
+            const auto v = [&](int plane) {
+                return sim::SheetValue(sheet, side, plane, x - side * 2592, y, 300);
+            };
+            const QRgb p = image.pixel(x, y);
+            bad += qRed(p) != v(0) || qGreen(p) != v(1) || qBlue(p) != v(2);
+        }
+    }
+    EXPECT_EQ(bad, 0u);
+    // The path is remembered for the next time.
+    CZyrArchiveString remembered;
+    EXPECT_EQ(LoadProfileString(remembered, "Tessop Setting", "TessopFile", ""), path.string());
+}
+
+TEST_F(TestScanWindowTest, CancelledFileOrBadChoicesStartNothing) {
+    CTessopSettingDlg dialog;
+    dialog.show();
+    script.AnswerFile(std::nullopt);
+    QTest::mouseClick(Find<QPushButton>(dialog, "TestScan2"), Qt::LeftButton);
+    EXPECT_EQ(simulator->ReadState().feederSheets, -1);
+    EXPECT_TRUE(script.MessageTexts().empty());
+
+    const auto path = (dir.path() / "x.bmp").string();
+    script.AnswerFile(path);
+    dialog.SideList()->setCurrentIndex(2);
+    QTest::mouseClick(Find<QPushButton>(dialog, "TestScan2"), Qt::LeftButton);
+    script.AnswerFile(path);
+    dialog.SideList()->setCurrentIndex(1);
+    dialog.ResolutionList()->setCurrentIndex(4);
+    QTest::mouseClick(Find<QPushButton>(dialog, "TestScan2"), Qt::LeftButton);
+    EXPECT_EQ(script.MessageTexts(),
+              (std::vector<std::string>{"invalid side", "invalid resolution"}));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(TestScanWindowTest, FailedScanStaysOnScreenWithItsText) {
+    simulator->JamDuringRead(1, 5000);
+    TestScanJob job{300, true, true, kShadingNone, dir.path() / "jam.bmp"};
+    CScanningDlg dialog(nullptr, job);
+    apptest::ModalDriver driver;
+    QString status;
+    driver.Then([&](QWidget* window) {
+        auto* close = window->findChild<QPushButton*>("Close");
+        EXPECT_TRUE(apptest::ToolFixture::WaitUntil([&] {
+            QCoreApplication::processEvents();
+            return close->isEnabled();
+        }));
+        status = window->findChild<QLineEdit*>("Status")->text();
+        QTest::mouseClick(close, Qt::LeftButton);
+    });
+    EXPECT_EQ(dialog.exec(), CDialogBase::kOk);
+    EXPECT_EQ(status, "Paper jammed in scanner; clear paper and continue.");
+    EXPECT_FALSE(std::filesystem::exists(job.output));
+}
+
+} // namespace
