@@ -37,3 +37,50 @@ function(m500_test name)
     PROPERTIES ENVIRONMENT "M500_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Installing. Programs go to bin/; the data they share to the Windows folder <prefix>/share/kelvo
+# (platform::WindowsFolder()); plug-ins to the suite's own library folder M500_PLUGIN_DIR
+# (/usr/lib/<multiarch>/m500-suite in the package), which a program finds from its own folder's
+# parent.
+set(M500_WINDOWS_DIR "${CMAKE_INSTALL_DATADIR}/kelvo")
+set(M500_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/m500-suite")
+set(M500_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
+
+# m500_install_program(NAME): installs the program with what belongs to it, each when it exists:
+# its manual page docs/man/NAME.1, its desktop entries packaging/applications/kelvo-<name>*.desktop
+# and icon packaging/icons/kelvo-<name>.svg (<name> in lower case), and its bash completion
+# packaging/bash-completion/NAME.
+function(m500_install_program name)
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  set(page "${PROJECT_SOURCE_DIR}/docs/man/${name}.1")
+  if(EXISTS "${page}")
+    # Manual pages are installed compressed, reproducibly (no name or time in the header).
+    set(packed "${PROJECT_BINARY_DIR}/man/${name}.1.gz")
+    add_custom_command(OUTPUT "${packed}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/man"
+      COMMAND gzip -9nc "${page}" > "${packed}"
+      DEPENDS "${page}" VERBATIM)
+    add_custom_target(${name}_manual ALL DEPENDS "${packed}")
+    install(FILES "${packed}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+
+  string(TOLOWER "kelvo-${name}" id)
+  file(GLOB entries CONFIGURE_DEPENDS "${M500_PACKAGING_DIR}/applications/${id}.desktop"
+    "${M500_PACKAGING_DIR}/applications/${id}-*.desktop")
+  install(FILES ${entries} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  if(EXISTS "${M500_PACKAGING_DIR}/icons/${id}.svg")
+    install(FILES "${M500_PACKAGING_DIR}/icons/${id}.svg"
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  endif()
+  if(EXISTS "${M500_PACKAGING_DIR}/bash-completion/${name}")
+    install(FILES "${M500_PACKAGING_DIR}/bash-completion/${name}"
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  endif()
+endfunction()
+
+# m500_install_plugin(NAME): a shared library that programs load at run time (dlopen), installed
+# into the suite's library folder.
+function(m500_install_plugin name)
+  install(TARGETS ${name} LIBRARY DESTINATION ${M500_PLUGIN_DIR})
+endfunction()

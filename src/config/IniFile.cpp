@@ -1,13 +1,59 @@
 #include "config/IniFile.h"
 
 #include "config/ModulePath.h"
+#include "platform/AtomicFile.h"
+#include "platform/Folders.h"
 #include "platform/Profile.h"
 #include "platform/ProgramPath.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+// The user's first copy of the installed file, only readable by the user (it holds the role
+// code hashes). False when it could not be made; a copy made meanwhile by another process stays.
+bool CopyInstalledFile(const std::filesystem::path& installed, const std::filesystem::path& copy) {
+    std::ifstream in(installed, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof()) {
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(copy.parent_path(), ec);
+    platform::AtomicFile::Options options;
+    options.mode = 0600;
+    options.keepExisting = true;
+    return platform::ReplaceFileContents(copy, bytes, options) ||
+           std::filesystem::is_regular_file(copy, ec);
+}
+
+} // namespace
+
+std::string SettingsFilePathFor(const std::filesystem::path& program) {
+    const std::filesystem::path beside = platform::WithExtension(program, "ini");
+    const std::filesystem::path name = beside.filename();
+    const std::filesystem::path copy = platform::UserConfigFolder() / name;
+    const std::filesystem::path installed = platform::WindowsFolder() / name;
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec) || ec) {
+        return beside.string();
+    }
+    if (std::filesystem::exists(copy, ec) || ec) {
+        return copy.string();
+    }
+    if (std::filesystem::is_regular_file(installed, ec)) {
+        // A read-only home still reads the installed settings.
+        return (CopyInstalledFile(installed, copy) ? copy : installed).string();
+    }
+    return beside.string();
+}
 
 std::string SettingsFilePath() {
-    return platform::WithExtension(GetModulePath(), "ini").string();
+    return SettingsFilePathFor(GetModulePath());
 }
 
 int ReadIniString(std::string_view section, std::string_view key, std::string_view defaultValue,

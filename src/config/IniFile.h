@@ -1,14 +1,21 @@
 #pragma once
 
-// The read-only settings file beside the program: the program's path with its extension
-// replaced by "ini" (appended when the name has none), so M500Tool reads M500Tool.ini.
-// Read with the rules of platform::Profile; a missing file or key gives the default.
+// The read-only settings file: the program's path with its extension replaced by "ini"
+// (appended when the name has none), so M500Tool reads M500Tool.ini beside it. An installed
+// program has none beside it: it reads the user's copy in platform::UserConfigFolder(), made
+// on first use from the installed file in platform::WindowsFolder(), which is never written.
+// In that order: the file beside the program, the user's copy, a new copy of the installed file;
+// with none of them, the path beside the program. Read with the rules of platform::Profile;
+// a missing file or key gives the default.
 
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 
 std::string SettingsFilePath();
+// The same for another program of the suite (m500ctl changes M500Tool's file).
+std::string SettingsFilePathFor(const std::filesystem::path& program);
 
 // Copies the value (or the default) into the buffer, cut to size - 1 characters and
 // zero-terminated; an empty buffer is left alone. Always returns 1.

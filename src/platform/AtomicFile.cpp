@@ -139,12 +139,17 @@ bool AtomicFile::Commit() {
     if (flushed && closed && options_.beforeRename) {
         options_.beforeRename();
     }
-    if (!flushed || !closed || ::rename(temp_.c_str(), path_.c_str()) != 0) {
+    // link() takes the name only while it is free; the temporary name goes either way.
+    const bool placed = flushed && closed &&
+                        (options_.keepExisting ? ::link(temp_.c_str(), path_.c_str()) == 0
+                                               : ::rename(temp_.c_str(), path_.c_str()) == 0);
+    if (!placed || options_.keepExisting) {
         ::unlink(temp_.c_str());
-        temp_.clear();
-        return false;
     }
     temp_.clear();
+    if (!placed) {
+        return false;
+    }
     if (options_.durable) {
         SyncFolder(path_.parent_path());
     }

@@ -21,6 +21,9 @@ public:
         // Sync the file before it takes the name, and the folder after, so the new file
         // survives a power loss (settings, device state).
         bool durable = false;
+        // Never replace a file of that name: Commit then fails and the file found stays
+        // (a first copy made by two processes at once).
+        bool keepExisting = false;
         // Runs when the complete file is about to take the name (tests stop a writer there).
         std::function<void()> beforeRename;
     };

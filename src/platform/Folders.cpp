@@ -49,6 +49,14 @@ int CreatePrivateFile(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
+std::filesystem::path UserConfigFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+        return std::filesystem::path(config) / "kelvo";
+    }
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/tmp") / ".config" / "kelvo";
+}
+
 std::optional<std::filesystem::path> SpecialFolder(int csidl) {
     const std::filesystem::path lib = std::filesystem::path(M500_INSTALL_PREFIX) / "lib";
     switch (csidl) {

@@ -2,7 +2,9 @@
 
 // The folders the programs look in:
 // - TempFolder: $TMPDIR, else /tmp.
-// - WindowsFolder: $M500_WINDOWS_DIR, else <prefix>/share/kelvo (LOC files below it).
+// - WindowsFolder: $M500_WINDOWS_DIR, else <prefix>/share/kelvo (LOC files below it, and the
+//   installed settings file that a user's first copy is made from).
+// - UserConfigFolder: $XDG_CONFIG_HOME/kelvo, else ~/.config/kelvo (the user's own settings).
 // - the shell's special folders: the program files folder is $M500_PROGRAM_FILES_DIR, else
 //   <prefix>/lib; the common files folder is $M500_COMMON_FILES_DIR, else <prefix>/lib.
 // <prefix> is the install prefix the programs were built for.
@@ -14,6 +16,7 @@ namespace platform {
 
 std::filesystem::path TempFolder();
 std::filesystem::path WindowsFolder();
+std::filesystem::path UserConfigFolder();
 
 // The user's own folder for files with fixed names that would otherwise sit in the shared
 // temporary folder (debug dumps, test-capture images): "kelvo-<uid>" in TempFolder(), made

@@ -4,6 +4,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/FileLock.h"
+#include "platform/Folders.h"
 #include "platform/Text.h"
 
 #include <cerrno>
@@ -739,11 +740,7 @@ std::filesystem::path Registry::DefaultFolder() {
     if (const char* dir = std::getenv("M500_REGISTRY_DIR"); dir && *dir) {
         return dir;
     }
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
-        return std::filesystem::path(config) / "kelvo";
-    }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".config" / "kelvo";
+    return UserConfigFolder();
 }
 
 std::filesystem::path Registry::HiveFile(Hive hive) const {

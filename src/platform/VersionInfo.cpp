@@ -80,4 +80,13 @@ std::string_view BuildLegalCopyright() {
     return M500_LEGAL_COPYRIGHT;
 }
 
+std::string VersionText(std::string_view program) {
+    std::string text(program);
+    text += ' ';
+    text += BuildFileVersion();
+    text += '\n';
+    text += BuildLegalCopyright();
+    return text;
+}
+
 } // namespace platform

@@ -18,4 +18,7 @@ std::string FileVersionValue(const std::filesystem::path& file, std::string_view
 std::string_view BuildFileVersion();
 std::string_view BuildLegalCopyright();
 
+// What `PROGRAM --version` prints: "<program> <version>" and the copyright, one line each.
+std::string VersionText(std::string_view program);
+
 } // namespace platform

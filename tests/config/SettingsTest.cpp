@@ -10,6 +10,8 @@
 #include "support/TempDir.h"
 
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <gtest/gtest.h>
 
 namespace {
@@ -131,6 +133,81 @@ TEST_F(IniFileTest, SettingsFileIsBesideTheProgram) {
     for (const auto& row : rows) {
         platform::SetProgramPathForTesting(dir / row.program);
         EXPECT_EQ(SettingsFilePath(), (dir / row.settings).string()) << row.program;
+    }
+}
+
+// An installed program has no settings file beside it: the user's copy of the installed file.
+class InstalledSettingsTest : public IniFileTest {
+protected:
+    InstalledSettingsTest() {
+        std::filesystem::create_directories(dir / "bin");
+        std::filesystem::create_directories(dir / "share");
+        std::ofstream(dir / "share/M500Tool.ini") << kInstalled;
+        platform::SetProgramPathForTesting(dir / "bin/M500Tool");
+    }
+    static std::string Contents(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    static constexpr const char* kInstalled = "[Feeder]\nWaitTime=2500\n";
+    testsupport::ScopedEnv windows{"M500_WINDOWS_DIR", (dir / "share").c_str()};
+    testsupport::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").c_str()};
+    const std::filesystem::path copy = dir / "config/kelvo/M500Tool.ini";
+};
+
+TEST_F(InstalledSettingsTest, FirstUseCopiesTheInstalledFileForTheUserAlone) {
+    EXPECT_EQ(SettingsFilePath(), copy.string());
+    EXPECT_EQ(Contents(copy), kInstalled);
+    EXPECT_EQ(std::filesystem::status(copy).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(ReadIniInt("Feeder", "WaitTime", 2000), 2500);
+
+    // The user's changes are read from then on; the installed file is never touched again.
+    std::ofstream(copy) << "[Feeder]\nWaitTime=3000\n";
+    std::ofstream(dir / "share/M500Tool.ini") << "[Feeder]\nWaitTime=4000\n";
+    EXPECT_EQ(ReadIniInt("Feeder", "WaitTime", 2000), 3000);
+
+    // m500ctl finds the tool's file the same way.
+    EXPECT_EQ(SettingsFilePathFor(dir / "bin/M500Tool"), copy.string());
+}
+
+TEST_F(InstalledSettingsTest, WhereTheSettingsAreRead) {
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& dir)> prepare;
+        const char* expected; // below dir
+    } rows[] = {
+        {"a file beside the program wins",
+         [](const auto& d) { std::ofstream(d / "bin/M500Tool.ini") << "[Feeder]\n"; },
+         "bin/M500Tool.ini"},
+        {"no installed file: the path beside the program",
+         [](const auto& d) { std::filesystem::remove(d / "share/M500Tool.ini"); },
+         "bin/M500Tool.ini"},
+        {"no place for a copy: the installed file, read only",
+         [](const auto& d) { std::ofstream(d / "config") << "a file, not a folder"; },
+         "share/M500Tool.ini"},
+        {"a link in the copy's place is not written through",
+         [](const auto& d) {
+             std::filesystem::create_directories(d / "config/kelvo");
+             std::filesystem::create_symlink(d / "elsewhere.ini", d / "config/kelvo/M500Tool.ini");
+         },
+         "share/M500Tool.ini"},
+    };
+    for (const auto& row : rows) {
+        testsupport::TempDir other;
+        std::filesystem::create_directories(other.path() / "bin");
+        std::filesystem::create_directories(other.path() / "share");
+        std::ofstream(other.path() / "share/M500Tool.ini") << kInstalled;
+        testsupport::ScopedEnv windowsHere{"M500_WINDOWS_DIR", (other.path() / "share").c_str()};
+        testsupport::ScopedEnv configHere{"XDG_CONFIG_HOME", (other.path() / "config").c_str()};
+        platform::SetProgramPathForTesting(other.path() / "bin/M500Tool");
+        row.prepare(other.path());
+        EXPECT_EQ(SettingsFilePath(), (other.path() / row.expected).string()) << row.name;
+        EXPECT_FALSE(std::filesystem::exists(other.path() / "elsewhere.ini")) << row.name;
+        EXPECT_EQ(Contents(other.path() / "share/M500Tool.ini"),
+                  std::filesystem::exists(other.path() / "share/M500Tool.ini") ? kInstalled : "")
+            << row.name;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "platform/VersionInfo.h"
 #include "tools/m500ctl/Commands.h"
 
 namespace {
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     CLI::App app{"m500ctl: service commands for the KX-M500 scanner"};
     app.footer(kFooter);
     app.require_subcommand(1);
+    app.set_version_flag("--version", platform::VersionText("m500ctl"));
     app.fallthrough();
 
     tools::Options options;

@@ -24,7 +24,7 @@ constexpr std::u16string_view kPageModel = u"KX-M300";
 
 std::vector<std::filesystem::path> PluginCandidates() {
     const std::filesystem::path folder = platform::ProgramPath().parent_path();
-    return {folder / kPagePluginFile, folder.parent_path() / "lib" / kPagePluginFile};
+    return {folder / kPagePluginFile, folder.parent_path() / M500_PLUGIN_DIR / kPagePluginFile};
 }
 
 std::filesystem::path PluginFor(const platform::StiDeviceInformation& device) {

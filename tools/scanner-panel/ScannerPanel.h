@@ -23,8 +23,8 @@ class CPropertySheet;
 
 constexpr const char* kPagePluginFile = "libKXMTCPL.so";
 
-// Where the panel looks for the plug-in: beside the program, then in ../lib (the installed
-// layout).
+// Where the panel looks for the plug-in: beside the program, then in the suite's library folder
+// (the installed layout, ../lib/<multiarch>/m500-suite).
 std::vector<std::filesystem::path> PluginCandidates();
 
 // The plug-in for a scanner (by its device information), or an empty path when it has none.

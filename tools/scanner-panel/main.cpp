@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/UserUiLanguage.h"
+#include "platform/VersionInfo.h"
 #include "sim/Simulator.h"
 #include "tools/scanner-panel/PropertySheet.h"
 #include "tools/scanner-panel/ScannerPanel.h"
@@ -68,6 +69,7 @@ int SaveScreenshot(tools::CScannerPanel& panel, const std::string& folder, const
 int main(int argc, char** argv) {
     CLI::App cli{"scanner-panel: the scanners and their property pages (the KX-M300's "
                  "\"Maintenance\" page)"};
+    cli.set_version_flag("--version", platform::VersionText("scanner-panel"));
     std::string simulate;
     auto* sim = cli.add_option("--simulate", simulate,
                                "Use the simulated scanner, its state kept in STATEFILE "

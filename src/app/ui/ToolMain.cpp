@@ -17,6 +17,7 @@
 #include "maintenance/ui/CountersDlg.h"
 #include "diagnostics/ui/DCONCheckDlg.h"
 #include "platform/DeviceArrival.h"
+#include "platform/VersionInfo.h"
 #include "sim/Simulator.h"
 
 namespace {
@@ -77,8 +78,8 @@ int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder) {
 } // namespace
 
 int RunTool(int argc, char** argv) {
-    QApplication qt(argc, argv);
     CLI::App cli{"M500Tool: service and factory tool for the KX-M500 scanner", "M500Tool"};
+    cli.set_version_flag("--version", platform::VersionText("M500Tool"));
     ToolOptions options;
     std::string simulate;
     auto* sim = cli.add_option("--simulate", simulate,
@@ -97,6 +98,19 @@ int RunTool(int argc, char** argv) {
                    "Save pictures of the main and counter windows of the connected scanner "
                    "into FOLDER and end")
         ->type_name("FOLDER");
+    // Help and version need no display: answered before Qt starts.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            try {
+                cli.parse(argc, argv);
+            } catch (const CLI::ParseError& e) {
+                return cli.exit(e);
+            }
+            return 0;
+        }
+    }
+    QApplication qt(argc, argv);
     // Qt has taken its own options out of argv already.
     const QStringList arguments = QApplication::arguments();
     std::vector<std::string> args;
