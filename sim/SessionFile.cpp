@@ -9,12 +9,55 @@
 #include <sstream>
 
 #include "sim/Sense.h"
+#include "sim/Sheet.h"
+#include "sim/SheetReadout.h"
 
 namespace sim {
 
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// The page being read, with what its remaining data is made from (format and sheet); the
+// readout itself is made again from them when the next READ asks for data.
+json PageToJson(const PageTransfer& page) {
+    const ReadoutFormat& f = page.format;
+    return json{{"size", page.size},
+                {"sent", page.sent},
+                {"format",
+                 {{"width", f.width},
+                  {"sides", f.sides},
+                  {"planes", f.planes},
+                  {"bits", f.bits},
+                  {"xResolution", f.xResolution},
+                  {"yResolution", f.yResolution},
+                  {"layout", f.layout},
+                  {"sensorOrder", f.sensorOrder},
+                  {"lines", f.lines}}},
+                {"sheet", SheetToJson(page.sheet)},
+                {"mode", page.mode},
+                {"analog", page.analog}};
+}
+
+PageTransfer PageFromJson(const json& value) {
+    PageTransfer page;
+    page.size = value.at("size").get<uint64_t>();
+    page.sent = value.at("sent").get<uint64_t>();
+    const json& f = value.at("format");
+    page.format.width = f.at("width").get<uint32_t>();
+    page.format.sides = f.at("sides").get<uint8_t>();
+    page.format.planes = f.at("planes").get<uint8_t>();
+    page.format.bits = f.at("bits").get<uint8_t>();
+    page.format.xResolution = f.at("xResolution").get<uint16_t>();
+    page.format.yResolution = f.at("yResolution").get<uint16_t>();
+    page.format.layout = f.at("layout").get<uint8_t>();
+    page.format.sensorOrder = f.at("sensorOrder").get<bool>();
+    page.format.lines = f.at("lines").get<uint64_t>();
+    page.sheet = SheetFromJson(value.at("sheet"));
+    page.mode = value.at("mode").get<uint8_t>();
+    page.analog = value.at("analog").get<decltype(page.analog)>();
+    return page;
+}
 
 constexpr size_t kRamRow = 32;
 
@@ -117,8 +160,7 @@ std::string SessionToJson(const Session& session, const std::optional<Sense>& pe
         {"adMonitor", session.adMonitor},
         {"powerLed", HexText(session.powerLed)},
         {"e9Blocks", e9Blocks},
-        {"page", session.page ? json{{"size", session.page->size}, {"sent", session.page->sent}}
-                              : json(nullptr)},
+        {"page", session.page ? PageToJson(*session.page) : json(nullptr)},
         {"sheetInPath", session.sheetInPath},
         {"pagesScanned", session.pagesScanned},
         {"lastPageBytes", session.lastPageBytes},
@@ -184,8 +226,7 @@ bool SessionFromJson(std::string_view text, Session& session, std::optional<Sens
             loaded.e9Blocks[static_cast<uint16_t>(KeyNumber(id, 0xFFFF))] = bytes;
         }
         if (const json& page = document.at("page"); !page.is_null()) {
-            loaded.page =
-                PageTransfer{page.at("size").get<uint64_t>(), page.at("sent").get<uint64_t>()};
+            loaded.page = PageFromJson(page);
         }
         loaded.sheetInPath = document.at("sheetInPath").get<bool>();
         loaded.pagesScanned = document.at("pagesScanned").get<uint32_t>();

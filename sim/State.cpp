@@ -445,7 +445,7 @@ State FromJson(std::string_view text) {
             LiveInputsFromJson(document.at("live"), state.live);
         }
         ReadHexBytes(document, "adChannels", state.adChannels);
-        ReadNumber(document, "adNoise", state.adNoise);
+        Read(document, "adNoise", state.adNoise);
         ReadHexBytes(document, "eeprom", state.eeprom);
         const Fields timing = section(document, "timingMs");
         Read(timing, "restart", state.timing.restartMs);

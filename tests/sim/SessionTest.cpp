@@ -64,28 +64,38 @@ TEST_F(SessionTest, WhatOneProcessSetUpTheNextFinds) {
 }
 
 TEST_F(SessionTest, AScanStartedByOneProcessIsReadByTheNext) {
-    Process([](sim::Device& device) {
+    const auto startScan = [](sim::Device& device) {
         ASSERT_EQ(Execute(device, Hex("24 00 00 00 00 00 00 00 34 00"), 0,
                           simtest::WindowList({0, 600, 600, 1200, 20, 2, 8, 16}))
                       .response.status,
                   ScsiStatus::Good);
         ASSERT_EQ(Execute(device, Hex("1B 00 00 00 01 00"), 0, {0}).response.status,
                   ScsiStatus::Good);
-    });
+    };
+    const auto read = [](sim::Device& device, uint32_t length, std::vector<uint8_t>& image) {
+        auto cdb = Hex("28 00 00 00 00 00 00 00 00 00");
+        cdb[6] = static_cast<uint8_t>(length >> 16);
+        cdb[7] = static_cast<uint8_t>(length >> 8);
+        cdb[8] = static_cast<uint8_t>(length);
+        const auto answer = Execute(device, cdb, length);
+        image.insert(image.end(), answer.data.begin(),
+                     answer.data.end() - static_cast<ptrdiff_t>(answer.response.residue));
+    };
+    Process(startScan);
     // 600 pixels of 3 bytes by 10 lines, read in two processes.
     std::vector<uint8_t> image;
     for (int part = 0; part < 2; ++part) {
-        Process([&](sim::Device& device) {
-            auto cdb = Hex("28 00 00 00 00 00 00 0B B8 00"); // 3000 bytes
-            const auto read = Execute(device, cdb, 3000);
-            image.insert(image.end(), read.data.begin(),
-                         read.data.end() - static_cast<ptrdiff_t>(read.response.residue));
-        });
+        Process([&](sim::Device& device) { read(device, 3000, image); });
     }
-    ASSERT_EQ(image.size(), 6000u);
-    for (size_t i = 0; i < image.size(); i += 997) {
-        EXPECT_EQ(image[i], sim::TestPatternByte(i)) << i;
-    }
+    // The same page of a fresh unit, read whole in one process.
+    std::filesystem::remove(path);
+    std::vector<uint8_t> whole;
+    Process([&](sim::Device& device) {
+        startScan(device);
+        read(device, 6000, whole);
+    });
+    ASSERT_EQ(whole.size(), 6000u);
+    EXPECT_EQ(image, whole);
 }
 
 TEST_F(SessionTest, AResetOrAPowerCycleForgetsIt) {
