@@ -15,10 +15,11 @@ struct ShellResult {
     std::string out;
 };
 
-// Runs `command` (shell words without quoting needs) with stderr joined to stdout.
-inline ShellResult Shell(const std::string& command) {
+// Runs `command` (shell words without quoting needs), with stderr joined to stdout unless the
+// command line sends it elsewhere itself.
+inline ShellResult Shell(const std::string& command, bool joinStderr = true) {
     ShellResult run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    FILE* pipe = popen((joinStderr ? command + " 2>&1" : command).c_str(), "r");
     if (!pipe) {
         return run;
     }

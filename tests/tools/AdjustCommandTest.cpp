@@ -1,24 +1,18 @@
 // m500ctl adjust as a script sees it: the built program on a simulated scanner whose analog
 // model is set in its state file.
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "sim/Simulator.h"
+#include "support/Shell.h"
 #include "support/TempDir.h"
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out; // stdout
-};
+using Result = testsupport::ShellResult;
 
 class AdjustCommandTest : public testing::Test {
 protected:
@@ -27,19 +21,7 @@ protected:
         const std::string command = testsupport::BuildPath("bin/m500ctl").string() +
                                     " --simulate=" + state_.string() + " " + arguments + " 2>" +
                                     (dir_ / "stderr.txt").string();
-        Result run;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) {
-            return run;
-        }
-        std::array<char, 4096> buffer{};
-        size_t n = 0;
-        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-            run.out.append(buffer.data(), n);
-        }
-        const int status = pclose(pipe);
-        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        return testsupport::Shell(command, false);
     }
     std::string Errors() {
         std::ifstream in(dir_ / "stderr.txt");
