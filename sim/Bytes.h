@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
+#include <string>
 
 namespace sim {
 
@@ -38,6 +40,17 @@ inline void StoreLE(std::span<uint8_t> bytes, size_t offset, size_t width, uint3
         bytes[offset + i] = static_cast<uint8_t>(value);
         value >>= 8;
     }
+}
+
+// Bytes as hex text, "01 02 03", as the state file keeps them.
+inline std::string HexText(std::span<const uint8_t> bytes) {
+    std::string text;
+    char byte[4];
+    for (const uint8_t value : bytes) {
+        std::snprintf(byte, sizeof byte, text.empty() ? "%02X" : " %02X", value);
+        text += byte;
+    }
+    return text;
 }
 
 } // namespace sim

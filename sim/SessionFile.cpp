@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "sim/Bytes.h"
 #include "sim/Sense.h"
 #include "sim/Sheet.h"
 #include "sim/SheetReadout.h"
@@ -61,15 +62,6 @@ PageTransfer PageFromJson(const json& value) {
 
 constexpr size_t kRamRow = 32;
 
-std::string HexText(std::span<const uint8_t> bytes) {
-    std::string text;
-    char byte[4];
-    for (const uint8_t value : bytes) {
-        std::snprintf(byte, sizeof byte, text.empty() ? "%02X" : " %02X", value);
-        text += byte;
-    }
-    return text;
-}
 
 std::string Key(uint32_t value, int digits) {
     char text[16];

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "sim/Bytes.h"
 #include "sim/Records.h"
 #include "sim/Sheet.h"
 
@@ -143,21 +144,12 @@ constexpr size_t kHexRow = 16;
 
 // Bytes as "01 02 03", in rows of 16 when there are more.
 json HexBytes(std::span<const uint8_t> bytes) {
-    const auto row = [](std::span<const uint8_t> part) {
-        std::string text;
-        char byte[4];
-        for (const uint8_t value : part) {
-            std::snprintf(byte, sizeof byte, text.empty() ? "%02X" : " %02X", value);
-            text += byte;
-        }
-        return text;
-    };
     if (bytes.size() <= kHexRow) {
-        return row(bytes);
+        return HexText(bytes);
     }
     json rows = json::array();
     for (size_t at = 0; at < bytes.size(); at += kHexRow) {
-        rows.push_back(row(bytes.subspan(at, std::min(kHexRow, bytes.size() - at))));
+        rows.push_back(HexText(bytes.subspan(at, std::min(kHexRow, bytes.size() - at))));
     }
     return rows;
 }

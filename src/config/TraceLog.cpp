@@ -21,20 +21,6 @@ namespace {
 std::mutex g_logMutex;
 std::string g_logPath;
 
-LogTime Now() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
-    return LogTime{local.tm_year + 1900,
-                   local.tm_mon + 1,
-                   local.tm_mday,
-                   local.tm_hour,
-                   local.tm_min,
-                   local.tm_sec,
-                   static_cast<int>(ms.count() % 1000)};
-}
 
 
 // Caller holds g_logMutex.
@@ -42,7 +28,7 @@ void WriteRecordLocked(std::string_view text) {
     if (g_logPath.empty()) {
         return;
     }
-    const LogTime time = Now();
+    const LogTime time = platform::LocalNow();
     const int fd =
         ::open(g_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {

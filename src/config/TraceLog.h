@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LocalTime.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,9 +36,7 @@ int TraceLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogWriteRaw(std::string_view text);
 
 // The pieces of a record, for tests and for whoever needs the same layout.
-struct LogTime {
-    int year, month, day, hour, minute, second, millisecond;
-};
+using LogTime = platform::LocalTime;
 std::string FormatLogHeader(const LogTime& time, uint32_t threadId);
 // Inserts a carriage return before every line feed that has none.
 std::string WidenLineEnds(std::string_view text);

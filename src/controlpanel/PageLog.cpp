@@ -35,20 +35,6 @@ bool SwitchIsOn() {
     return value.type == platform::kRegDword && value.data.size() == 4 && value.Number() != 0;
 }
 
-PageLogTime Now() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
-    return PageLogTime{local.tm_year + 1900,
-                       local.tm_mon + 1,
-                       local.tm_mday,
-                       local.tm_hour,
-                       local.tm_min,
-                       local.tm_sec,
-                       static_cast<int>(ms.count() % 1000)};
-}
 
 // Opens (creating owner-only) a regular file of ours, never through a symbolic link.
 int OpenLog(const std::filesystem::path& path) {
@@ -177,7 +163,7 @@ void WritePageLogRecord(std::u16string_view message, std::string_view baseName) 
             return;
         }
     }
-    const PageLogTime time = Now();
+    const PageLogTime time = platform::LocalNow();
     std::u16string record =
         platform::Utf8ToUtf16(FormatPageLogPrefix(time, static_cast<uint32_t>(::gettid())));
     record.append(message);

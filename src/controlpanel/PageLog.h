@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LocalTime.h"
+
 // The control-panel library's own trace of its page life cycle, separate from the service
 // tool's log. Off unless HKEY_LOCAL_MACHINE\SOFTWARE\Kelvo Electronics Inc.\KXCpl "writelog" is a
 // non-zero REG_DWORD when the pages are enumerated. Each process writes its own UTF-16LE file in
@@ -37,9 +39,7 @@ void PageLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void WritePageLogRecord(std::u16string_view message, std::string_view baseName);
 
 // The pieces, for tests and for whoever needs the same layout.
-struct PageLogTime {
-    int year, month, day, hour, minute, second, millisecond;
-};
+using PageLogTime = platform::LocalTime;
 std::string FormatPageLogPrefix(const PageLogTime& time, uint32_t threadId);
 std::filesystem::path PageLogPath(std::string_view baseName);
 
