@@ -11,6 +11,7 @@
 #include "calibration/Calibration.h"
 #include "calibration/ChartScan.h"
 #include "calibration/ImageCapture.h"
+#include "calibration/KeepSettings.h"
 #include "config/IniFile.h"
 #include "config/TraceLog.h"
 #include "scanner/CmdError.h"
@@ -134,11 +135,7 @@ std::string ScalePercentText(int value) {
 
 ScaleMeasurement CCalibration::MeasureScaleChart() {
     tagSETTING& s = scanner_.Settings();
-    struct Keep {
-        tagSETTING& record;
-        const tagSETTING saved;
-        ~Keep() { record = saved; }
-    } keep{s, s};
+    const CKeepSettings keep(s);
 
     ChartScanSetup(scanner_);
     s.autoLength = 1;
