@@ -157,8 +157,14 @@ TEST_F(CalibrationWindowsTest, TheWindowShowsTheNewestStatusWithTheUnitNumber) {
     dialog.SetRequest(numbered);
     std::atomic<bool> seen{false};
     dialog.SetProcedure([&](CCalibration&) {
-        Scanner().PostStatus("Regist Adjustment");
-        Scanner().PostStatus("Saving Regist Data...");
+        // Both within one turn of the window's thread, so no poll falls between them.
+        QMetaObject::invokeMethod(
+            &dialog,
+            [&] {
+                Scanner().PostStatus("Regist Adjustment");
+                Scanner().PostStatus("Saving Regist Data...");
+            },
+            Qt::BlockingQueuedConnection);
         for (int i = 0; i < 500 && !seen; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
