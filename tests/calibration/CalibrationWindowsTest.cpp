@@ -27,6 +27,7 @@
 #include "calibration/ui/RegistDataDlg.h"
 #include "calibration/ui/ScallingControlDialog.h"
 #include "diagnostics/ui/TestDlg.h"
+#include "scanning/ui/TessopSettingDlg.h"
 #include "scanning/MessageQueue.h"
 #include "sim/Bytes.h"
 #include "sim/Device.h"
@@ -358,6 +359,22 @@ TEST_F(CalibrationWindowsTest, TestWindowShowsTheRegistrationDataAndAdjustsTheSc
     EXPECT_TRUE(driver.Finished());
     test.findChild<QPushButton*>(QString::number(CTestDlg::kScaleAdjust))->click();
     EXPECT_EQ(simulator->ReadState().factoryScale, 32645);
+}
+
+TEST_F(CalibrationWindowsTest, TestScanSetupRunsItsAdjustmentsInTheAdjustmentWindow) {
+    Start(RoleAdmin);
+    CTessopSettingDlg setup;
+    setup.show();
+    EXPECT_TRUE(setup.findChild<QPushButton*>("AllAdjust")->isEnabled());
+    EXPECT_FALSE(setup.findChild<QPushButton*>("TestScan")->isEnabled());
+    simulator->ChangeState([](sim::State& s) { s.analog.faults.darkSide = 0; });
+    setup.findChild<QPushButton*>("ConnectCheck")->click();
+    EXPECT_EQ(Messages().back(),
+              "Front Image sensor connect check error.\n Please check connector and sensor glass.");
+    simulator->ChangeState([](sim::State& s) { s.analog.faults.darkSide = -1; });
+    const size_t before = Messages().size();
+    setup.findChild<QPushButton*>("AllAdjust")->click();
+    EXPECT_EQ(Messages().size(), before) << Messages().back();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "config/LocText.h"
 #include "config/TraceLog.h"
 #include "diagnostics/ui/TestDlg.h"
+#include "scanning/ui/TessopSettingDlg.h"
 #include "ui/Prompt.h"
 
 namespace {
@@ -81,6 +82,19 @@ void RegisterAdjustmentCommands() {
     RegisterMainCommand(kManualAdjust, [](CCorvaneToolDlg& main) {
         CScallingControlDialog(GetScanner(), GetUserRole() == RoleAdmin, &main).exec();
     });
+    // The test-scan set-up window's adjustments run in the adjustment window.
+    const std::pair<const char*, AdjustmentProcedure> setupJobs[] = {
+        {"AllAdjust", [](CCalibration& c) { c.SensorAdjustment(); }},
+        {"LightAdjustment", [](CCalibration& c) { c.LEDAdjustment(); }},
+        {"AnaproAdjustment", [](CCalibration& c) { c.AnaproAdjust(); }},
+        {"ShadingAdjust", [](CCalibration& c) { c.ShadingAdjustment(); }},
+        {"ConnectCheck", [](CCalibration& c) { c.SensorConnectCheck(); }},
+    };
+    for (const auto& [button, job] : setupJobs) {
+        CTessopSettingDlg::RegisterAdjustment(button, [job = job](CTessopSettingDlg& setup) {
+            RunAdjustmentWindow(&setup, GetScanner(), job);
+        });
+    }
     CTestDlg::RegisterTool(CTestDlg::kRegistData,
                            [](CTestDlg& test) { CRegistDataDlg(GetScanner(), &test).exec(); });
     // The test window's "Adjust" measures on the user-interface thread, as a quick bench check;
