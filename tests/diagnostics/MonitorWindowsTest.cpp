@@ -405,8 +405,9 @@ TEST_F(DconWindowTest, PicturesFollowTheSensorWord) {
     ASSERT_TRUE(WaitUntil([&] { return dialog.SensorWord() != 0; }));
     dialog.ShowSensors();
     for (const auto& picture : CDCONCheckDlg::Pictures()) {
-        const bool lit = picture.id == 1023 || picture.id == 1028;
-        EXPECT_EQ(Find<QLabel>(dialog, picture.id)->property("lit").toBool(), lit) << picture.id;
+        const bool lit = picture.picture == 1023 || picture.picture == 1028;
+        EXPECT_EQ(Find<QLabel>(dialog, picture.picture)->property("lit").toBool(), lit)
+            << picture.picture;
     }
     // A failing read shows every picture clear until a read succeeds again.
     simulator->FailNext(1000, sim::Sense::HardwareError(), kVendor);
