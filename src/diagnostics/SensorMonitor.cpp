@@ -368,7 +368,11 @@ void CSensorMonitor::Work() {
         }
         linePlanes_ = scanner_.Settings().planes == 3 ? 3 : 1;
         ++linesScanned_;
-        ++lineReady_;
+        {
+            std::lock_guard ready(readyMutex_);
+            ++lineReady_;
+        }
+        readyCondition_.notify_all();
     }
 }
 
@@ -450,6 +454,14 @@ std::optional<MonitorLine> CSensorMonitor::TakeLine() {
     Wake();
     Shade(line);
     return line;
+}
+
+std::optional<MonitorLine> CSensorMonitor::WaitLine(std::chrono::milliseconds timeout) {
+    {
+        std::unique_lock lock(readyMutex_);
+        readyCondition_.wait_for(lock, timeout, [this] { return lineReady_ > 0; });
+    }
+    return TakeLine();
 }
 
 void CSensorMonitor::StoreLive(LiveField field, uint32_t value) {

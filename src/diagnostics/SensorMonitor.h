@@ -12,6 +12,7 @@
 // the line buffer only after the caller has copied the last one and woken it again.
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -136,6 +137,8 @@ public:
     // The next line the worker took, shaded when asked; nothing when none is waiting. The
     // worker is woken for the following line.
     std::optional<MonitorLine> TakeLine();
+    // The same, waiting up to `timeout` for the worker's line (for callers without a timer).
+    std::optional<MonitorLine> WaitLine(std::chrono::milliseconds timeout);
     // Lines the worker has taken so far.
     uint64_t LinesScanned() const { return linesScanned_; }
 
@@ -181,6 +184,8 @@ private:
     CSumBuf line_;    // written by the worker under the lock, read after the hand-over
     int linePlanes_ = 1;
     std::atomic<int> lineReady_{0};
+    std::mutex readyMutex_;
+    std::condition_variable readyCondition_;
     std::atomic<uint64_t> linesScanned_{0};
 
     std::mutex wakeMutex_;
