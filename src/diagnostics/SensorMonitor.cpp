@@ -379,6 +379,14 @@ void CSensorMonitor::Work() {
 CSumBuf CSensorMonitor::ScanLine() {
     CScannerCapture capture(scanner_);
     CCalibration calibration(scanner_, capture);
+    struct Count {
+        const CScannerCapture& capture;
+        CSensorMonitor& monitor;
+        ~Count() {
+            monitor.scannerNs_ += capture.Spent().scanner.count();
+            monitor.ownNs_ += capture.Spent().own.count();
+        }
+    } count{capture, *this};
     CZyrArchiveLong ugoke;
     // Read for every line, so that it can be switched while the monitor runs.
     if (LoadProfileLong(ugoke, "MoniSns", "Ugoke", 0) != 0) {

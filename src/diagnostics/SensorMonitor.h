@@ -139,8 +139,11 @@ public:
     std::optional<MonitorLine> TakeLine();
     // The same, waiting up to `timeout` for the worker's line (for callers without a timer).
     std::optional<MonitorLine> WaitLine(std::chrono::milliseconds timeout);
-    // Lines the worker has taken so far.
+    // Lines the worker has taken so far, and the time its scans spent in scanner commands and
+    // in the tool's own computing (unpacking, averaging), for the benchmarks.
     uint64_t LinesScanned() const { return linesScanned_; }
+    std::chrono::nanoseconds ScannerTime() const { return std::chrono::nanoseconds(scannerNs_); }
+    std::chrono::nanoseconds OwnTime() const { return std::chrono::nanoseconds(ownNs_); }
 
     // A live value from a bar; the record takes it as soon as no scan holds the lock.
     void StoreLive(LiveField field, uint32_t value);
@@ -187,6 +190,8 @@ private:
     std::mutex readyMutex_;
     std::condition_variable readyCondition_;
     std::atomic<uint64_t> linesScanned_{0};
+    std::atomic<int64_t> scannerNs_{0};
+    std::atomic<int64_t> ownNs_{0};
 
     std::mutex wakeMutex_;
     std::condition_variable wakeCondition_;
