@@ -10,9 +10,11 @@
 #include <QVBoxLayout>
 
 #include "app/CorvaneToolApp.h"
+#include "config/LocText.h"
 #include "config/TraceLog.h"
 #include "diagnostics/ui/DataScrollBar.h"
 #include "diagnostics/ui/DrawGraph.h"
+#include "firmware/ui/FirmLoadDialog.h"
 #include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
 #include "ui/Prompt.h"
@@ -245,6 +247,10 @@ void CMoniSnsDlg::OnInitDialog() {
 }
 
 void CMoniSnsDlg::StartMonitoring() {
+    // A start posted to a window that has closed meanwhile is dropped.
+    if (!isVisible()) {
+        return;
+    }
     Control<QCheckBox>(kMonitorBox)->setChecked(true);
     StartMonitor();
 }
@@ -333,7 +339,9 @@ void CMoniSnsDlg::SaveToFile() {
         TraceLog("Save To File: %s\n", e.GetText().c_str());
         return;
     }
-    const auto path = prompt::SaveFile(this, "", "", "Text file (.txt)|*.txt|All files (*.*)|*.*|");
+    const auto path = prompt::SaveFile(
+        this, "", "",
+        FileDialogFilter(LocTranslate("Text file (.txt)|*.txt|All files (*.*)|*.*|")));
     if (!path) {
         return;
     }
