@@ -8,14 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
 
 #include "calibration/AnalogGroups.h"
 #include "calibration/Calibration.h"
 #include "calibration/ScanCapture.h"
 #include "diagnostics/SensorMonitor.h"
 #include "scanner/Scanner.h"
-#include "sim/Simulator.h"
+#include "SimulatedScanner.h"
 
 namespace {
 
@@ -39,14 +38,12 @@ void Show(const MonitorLine& line) {
 }
 
 void BM_MonitorLines(benchmark::State& state) {
-    const auto stateFile = std::filesystem::temp_directory_path() / "m500-bench-monitor.json";
-    std::filesystem::remove(stateFile);
-    auto simulator = sim::Simulator::Install(stateFile);
-    CScannerCorvane scanner;
-    if (!scanner.ConnectWithNames({"STI\\KELVO KX-M500 USB"})) {
+    bench::SimulatedScanner simulated("monitor");
+    if (!simulated.Connected()) {
         state.SkipWithError("no simulated scanner");
         return;
     }
+    CScannerCorvane& scanner = simulated.scanner;
     tagSETTING& s = scanner.Settings();
     const bool colour = state.range(0) == 3;
     s.planes = colour ? 3 : 1;
@@ -110,10 +107,6 @@ void BM_MonitorLines(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(monitor.ScannerTime()).count() / lines;
     state.counters["shaded_%"] =
         state.iterations() ? 100.0 * static_cast<double>(shaded) / state.iterations() : 0;
-    scanner.Close();
-    simulator.reset();
-    std::filesystem::remove(stateFile);
-    std::filesystem::remove(std::filesystem::path(stateFile.string() + ".flash"));
 }
 BENCHMARK(BM_MonitorLines)
     ->ArgsProduct({{3, 1}, {600, 300}})

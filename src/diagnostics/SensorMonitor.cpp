@@ -1,6 +1,5 @@
 #include "diagnostics/SensorMonitor.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,29 +21,6 @@ namespace {
 
 constexpr uint32_t kShadedMax = 4095;
 constexpr const char* kLedFileName = "ledAdjustment.txt";
-
-// What a file holds, read without following a link at its name; nothing when it can't be.
-std::optional<std::string> ReadNoFollow(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string text;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(chunk, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
 
 std::optional<uint32_t> DigitsValue(std::string_view text, uint32_t max) {
     if (text.empty() || text.size() > 9) {
@@ -167,7 +143,7 @@ bool SaveLedFile(const std::filesystem::path& path, const tagSETTING& s) {
 }
 
 bool ReadLedFile(const std::filesystem::path& path, tagSETTING& s) {
-    const auto text = ReadNoFollow(path);
+    const auto text = platform::ReadPrivateFile(path);
     if (!text) {
         return false;
     }

@@ -3,6 +3,7 @@
 // A tool set up in the test's own folder with its simulated scanner, and a scanner object
 // connected to it, for the monitor and hand-tool tests.
 
+#include <algorithm>
 #include <vector>
 
 #include "sim/Device.h"
@@ -14,6 +15,20 @@ class MonitorFixture : public apptest::ToolFixture {
 protected:
     void SetUp() override { ASSERT_TRUE(scanner.ConnectWithNames({kAcceptedDeviceName})); }
     void TearDown() override { scanner.Close(); }
+
+    // A colour set-up at 300 dpi whose lines sit mid-range, without the simulator's noise: the
+    // saved LEDs (which the CMOS monitor makes live) at 150, live gains 60 and offsets 12.
+    void PrepareLineScans() {
+        simulator->ChangeState([](sim::State& s) { s.analog.noise = 0; });
+        tagSETTING& s = scanner.Settings();
+        s.planes = 3;
+        s.xResolution = 300;
+        for (int side : {kFront, kBack}) {
+            std::fill(s.led[kLedSaved][side], s.led[kLedSaved][side] + 6, uint16_t{150});
+        }
+        std::fill(std::begin(s.gain[kGroupLive]), std::end(s.gain[kGroupLive]), 60);
+        std::fill(std::begin(s.offset[kGroupLive]), std::end(s.offset[kGroupLive]), 12);
+    }
 
     // The commands with `opcode` the simulated scanner received since its trace was cleared.
     std::vector<sim::TracedCommand> Commands(int opcode) {

@@ -167,16 +167,8 @@ TEST_F(LedFileTest, ColourReferenceNamesAreSavedAsPixelTriplets) {
 class SensorMonitorTest : public monitortest::MonitorFixture {
 protected:
     void SetUp() override {
-        simulator->ChangeState([](sim::State& s) { s.analog.noise = 0; });
         MonitorFixture::SetUp();
-        tagSETTING& s = scanner.Settings();
-        s.planes = 3;
-        s.xResolution = 300;
-        for (int side : {kFront, kBack}) {
-            std::fill(s.led[kLedSaved][side], s.led[kLedSaved][side] + 6, uint16_t{150});
-        }
-        std::fill(std::begin(s.gain[kGroupLive]), std::end(s.gain[kGroupLive]), 60);
-        std::fill(std::begin(s.offset[kGroupLive]), std::end(s.offset[kGroupLive]), 12);
+        PrepareLineScans();
     }
 
     // The next line the worker hands over.
