@@ -15,8 +15,6 @@
 #include "app/ui/AppWindows.h"
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ToolMain.h"
-#include "calibration/Calibration.h"
-#include "calibration/ScanCapture.h"
 #include "diagnostics/ui/DrawGraph.h"
 #include "diagnostics/ui/MoniSnsDlg.h"
 #include "platform/Clock.h"
@@ -140,12 +138,7 @@ TEST_F(MoniSnsWindowTest, ShadingNeedsFittingReferences) {
         EXPECT_FALSE(Find<QCheckBox>(dialog, 1010)->isChecked());
         EXPECT_TRUE(Find<QComboBox>(dialog, 1231)->isEnabled());
     }
-    tagSETTING& s = scanner.Settings();
-    std::fill(std::begin(s.gain[kGroupAdjusted]), std::end(s.gain[kGroupAdjusted]), 60);
-    std::fill(std::begin(s.offset[kGroupAdjusted]), std::end(s.offset[kGroupAdjusted]), 12);
-    s.scanMode = CSensorMonitor::kScanModeLine;
-    CScannerCapture capture(scanner);
-    CCalibration(scanner, capture).ShadingAdjustment();
+    TakeShadingReferences();
 
     CMoniSnsDlg dialog(scanner);
     dialog.show();

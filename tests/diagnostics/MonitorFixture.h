@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "calibration/Calibration.h"
+#include "calibration/ScanCapture.h"
 #include "sim/Device.h"
 #include "../app/AppFixture.h"
 
@@ -28,6 +30,17 @@ protected:
         }
         std::fill(std::begin(s.gain[kGroupLive]), std::end(s.gain[kGroupLive]), 60);
         std::fill(std::begin(s.offset[kGroupLive]), std::end(s.offset[kGroupLive]), 12);
+    }
+
+    // Shading references for the current geometry, taken with the adjusted values at the
+    // line set-up's levels.
+    void TakeShadingReferences() {
+        tagSETTING& s = scanner.Settings();
+        std::fill(std::begin(s.gain[kGroupAdjusted]), std::end(s.gain[kGroupAdjusted]), 60);
+        std::fill(std::begin(s.offset[kGroupAdjusted]), std::end(s.offset[kGroupAdjusted]), 12);
+        s.scanMode = 253;
+        CScannerCapture capture(scanner);
+        CCalibration(scanner, capture).ShadingAdjustment();
     }
 
     // The commands with `opcode` the simulated scanner received since its trace was cleared.

@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-#include "calibration/Calibration.h"
-#include "calibration/ScanCapture.h"
 #include "platform/Clock.h"
 #include "sim/Device.h"
 #include "support/TempDir.h"
@@ -230,14 +228,7 @@ TEST_F(SensorMonitorTest, ShadingFlattensTheLineWhenTheReferencesFit) {
     monitor.Open();
     EXPECT_FALSE(monitor.ShadingUsable());
     EXPECT_FALSE(monitor.SetWithShading(true));
-    {
-        tagSETTING& s = scanner.Settings();
-        std::fill(std::begin(s.gain[kGroupAdjusted]), std::end(s.gain[kGroupAdjusted]), 60);
-        std::fill(std::begin(s.offset[kGroupAdjusted]), std::end(s.offset[kGroupAdjusted]), 12);
-        s.scanMode = CSensorMonitor::kScanModeLine;
-        CScannerCapture capture(scanner);
-        CCalibration(scanner, capture).ShadingAdjustment();
-    }
+    TakeShadingReferences();
     monitor.Open();
     ASSERT_TRUE(monitor.ShadingUsable());
     monitor.Start();
