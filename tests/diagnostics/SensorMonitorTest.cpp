@@ -217,6 +217,11 @@ TEST_F(SensorMonitorTest, LinesFollowTheLiveGainOffsetAndLed) {
     monitor.StoreLive(LiveField::OffsetByte(3), 60);
     const MonitorLine offset = After(monitor);
     EXPECT_LT(FrontRed(offset), FrontRed(gained));
+
+    // A new resolution reaches the next line: twice the pixels at 600 dpi.
+    monitor.SetWantedResolution(600);
+    const MonitorLine fine = After(monitor);
+    EXPECT_NEAR(static_cast<double>(fine.values.GetSize()) / offset.values.GetSize(), 2.0, 0.01);
     monitor.Stop();
     EXPECT_FALSE(monitor.Monitoring());
     EXPECT_EQ(scanner.Settings().led[kLedLive][kFront][kLedRed], 300);
