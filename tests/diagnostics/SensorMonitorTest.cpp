@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "config/RegistrySettings.h"
 #include "platform/Clock.h"
 #include "sim/Device.h"
 #include "support/TempDir.h"
@@ -256,6 +257,22 @@ TEST_F(SensorMonitorTest, ShadingFlattensTheLineWhenTheReferencesFit) {
     EXPECT_FALSE(gray.shaded);
     EXPECT_FALSE(monitor.ShadingUsable());
     EXPECT_FALSE(monitor.WithShading());
+}
+
+TEST_F(SensorMonitorTest, TheRegistryChoosesTheLineScanForEveryLine) {
+    CSensorMonitor monitor(scanner);
+    monitor.Open();
+    monitor.Start();
+    Next(monitor);
+    ASSERT_TRUE(WriteProfileLong("MoniSns", "Ugoke", 1));
+    After(monitor);
+    monitor.Stop();
+    EXPECT_EQ(scanner.Settings().length, 64); // "AdjustScanLine" lines, not the usual 8
+    ASSERT_TRUE(WriteProfileLong("MoniSns", "Ugoke", 0));
+    monitor.Start();
+    After(monitor);
+    monitor.Stop();
+    EXPECT_EQ(scanner.Settings().length, 8);
 }
 
 TEST_F(SensorMonitorTest, FailedLinesReadZeroAndTheWorkerGoesOn) {
