@@ -181,6 +181,27 @@ TEST_F(MoniSnsWindowTest, LedFileRoundTripAndLineFile) {
     EXPECT_EQ(values % 6, 0); // two sides, three planes
 }
 
+TEST_F(MoniSnsWindowTest, FeedOutAndLightAdjust) {
+    CMoniSnsDlg dialog(scanner);
+    dialog.show();
+    simulator->device().ClearTrace();
+    Find<QPushButton>(dialog, 1011)->click();
+    Find<QPushButton>(dialog, 1012)->click();
+    const auto moves = Commands(0x31);
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0].cdb[1], 5);
+    EXPECT_EQ(moves[1].cdb[1], 4);
+
+    // The adjustment's line is shown at once and the bars show the values it found.
+    Find<QPushButton>(dialog, 1165)->click();
+    EXPECT_TRUE(Text(dialog, 1016).startsWith("R : Max = "));
+    scanner.ReadAnalogValues();
+    EXPECT_EQ(Find<QScrollBar>(dialog, 1008)->value(), scanner.Settings().gain[kGroupLive][3]);
+    EXPECT_EQ(Find<QScrollBar>(dialog, 1002)->value(),
+              scanner.Settings().led[kLedLive][kFront][kLedRed]);
+    EXPECT_TRUE(messages.Requests().empty());
+}
+
 TEST_F(MoniSnsWindowTest, CommandFailuresOfGetLedAreShown) {
     CMoniSnsDlg dialog(scanner);
     dialog.show();
