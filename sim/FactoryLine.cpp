@@ -1,0 +1,62 @@
+#include "sim/FactoryLine.h"
+
+#include <cstdio>
+
+#include "sim/LiveInputs.h"
+#include "sim/Records.h"
+#include "sim/Simulator.h"
+#include "sim/State.h"
+
+namespace sim {
+
+void ArriveAsNextUnit(State& state, int index) {
+    state.records.service = DefaultServiceRecord();
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "KX%06d", index % 1000000);
+    SetSerialNumber(state, serial);
+    // The run-in fed some sheets and logged a jam.
+    SetServiceCounter(state, service::kTotalCount, 40u + static_cast<uint32_t>(index));
+    SetServiceCounter(state, service::kRollerCount, 40u + static_cast<uint32_t>(index));
+    SetServiceCounter(state, service::kJamCount, 1);
+    state.errorLog.clear();
+    ErrorLogEntry jam;
+    jam.year = 2026;
+    jam.month = 1;
+    jam.day = 1;
+    jam.code = "P01 ";
+    AddErrorLogEntry(state, jam);
+    state.registration = Registration{};
+    state.factoryScale = 32768;
+    state.events.clear();
+    state.feederSheets = 0;
+    state.sheets.clear();
+    state.sensors = 0;
+    state.live.sensorSteps.clear();
+    state.live.stuckOn = state.live.stuckOff = 0;
+    state.diagnosisCode = 0;
+}
+
+void PlugNextUnit(Simulator& simulator, int index) {
+    simulator.SetPresent(false);
+    simulator.ChangeState([index](State& state) { ArriveAsNextUnit(state, index); });
+    simulator.SetPresent(true);
+}
+
+void PlaceSheets(State& state, int count) {
+    state.feederSheets = (state.feederSheets < 0 ? 0 : state.feederSheets) + count;
+}
+
+int WalkSensors(State& state, int64_t nowMs, int releasedMs, int onMs) {
+    state.live.sensorStartMs = nowMs;
+    state.live.sensorSteps = {{releasedMs, 0, 0, 0}};
+    for (int bit = 31; bit >= 0; --bit) {
+        const uint32_t mask = 1u << bit;
+        if (kCheckedSensors & mask) {
+            state.live.sensorSteps.push_back({onMs, mask, 0, 0});
+        }
+    }
+    state.sensors = 0;
+    return ScriptLength(state.live.sensorSteps);
+}
+
+} // namespace sim

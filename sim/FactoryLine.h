@@ -1,0 +1,31 @@
+#pragma once
+
+// The production line around the simulated unit: the next unit that arrives after a hand-over
+// (its own serial number, counters and error log from its run-in, stored adjustments not yet
+// made), the test sheets an operator places in the feeder, and an operator who works every key
+// and sensor for the sensor check.
+
+#include <cstdint>
+
+namespace sim {
+
+struct State;
+class Simulator;
+
+// Turns the state into the line's unit number `index` (1, 2, ...) as it arrives: serial number
+// "KX" followed by `index` in six digits, counters and an error log left by its run-in, its
+// registration and scale still the board's defaults, and an empty feeder.
+void ArriveAsNextUnit(State& state, int index);
+// Unplugs the unit there is, puts the next one in its place and plugs it in.
+void PlugNextUnit(Simulator& simulator, int index);
+
+// The operator places `count` test sheets into the feeder.
+void PlaceSheets(State& state, int count);
+
+// The keys and sensors the sensor check requires.
+inline constexpr uint32_t kCheckedSensors = 0xFA000007;
+// From `nowMs` on: everything released for `releasedMs`, then each checked key and sensor on
+// for `onMs`, one after the other. The milliseconds the walk lasts.
+int WalkSensors(State& state, int64_t nowMs, int releasedMs = 800, int onMs = 100);
+
+} // namespace sim
