@@ -249,6 +249,11 @@ void CFactoryQAMode::reject() {
     OnClose();
 }
 
+void CFactoryQAMode::done(int result) {
+    flow_->StopPolling();
+    CDialogBase::done(result);
+}
+
 void CFactoryQAMode::OnRepair() {
     std::lock_guard step(flow_->Lock());
     CCorvaneToolDlg main(this);

@@ -27,6 +27,8 @@ public:
     // The last sensor word shown.
     uint32_t SensorWord() const { return sensorWord_; }
     void reject() override;
+    // The sensor polling ends with the window, before whoever opened it uses the scanner.
+    void done(int result) override;
 
 protected:
     void OnInitDialog() override;
