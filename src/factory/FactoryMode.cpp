@@ -406,7 +406,7 @@ int CFactoryFlow::GoToApplication() {
     scanner_.DrainEvents();
     scanner_.Close();
     platform::Sleep(kAfterClose);
-    if (ContainsM500(scanner_.IdentificationText())) {
+    if (startApplication_ && ContainsM500(scanner_.IdentificationText())) {
         host_.RunInWait(LocTranslate(kApplicationWaitText), false, [this] {
             StartApplication();
             return 0;

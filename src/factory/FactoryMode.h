@@ -172,6 +172,9 @@ public:
     const std::string& ApplicationPath() const { return application_; }
     // The path in use (step 7 sets it before it hands over).
     void SetApplicationPath(std::string path) { application_ = std::move(path); }
+    // Whether step 6 starts the capture application (a line run from a script may hand over
+    // without it).
+    void SetStartApplication(bool start) { startApplication_ = start; }
     bool WriteLogs() const { return writeLogs_; }
     int WaitTimeMs() const { return waitTimeMs_; }
 
@@ -215,6 +218,7 @@ private:
     std::string status_;
     bool done_[5] = {};
     bool writeLogs_ = true;
+    bool startApplication_ = true;
     int waitTimeMs_ = 2000;
     std::atomic<int> allAdjustmentDepth_{0};
     int unitStep_ = 0;

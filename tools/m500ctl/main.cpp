@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     tools::AddFirmwareCommands(app, options);
     tools::AddScanCommands(app, options);
     tools::AddMonitorCommands(app, options);
+    tools::AddFactoryCommand(app, options);
 
     int code = tools::kExitOk;
     try {
