@@ -1,0 +1,59 @@
+// m500ctl factory run as a line script sees it: the built program on a simulated unit, the
+// simulated operator working the sensors and placing the sheets.
+
+#include <fstream>
+#include <iterator>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sim/Records.h"
+#include "sim/Simulator.h"
+#include "support/Shell.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Result = testsupport::ShellResult;
+
+class FactoryCommandTest : public testing::Test {
+protected:
+    Result Ctl(const std::string& arguments) {
+        const std::string command = "cd " + dir_.path().string() + " && " +
+                                    testsupport::BuildPath("bin/m500ctl").string() +
+                                    " --simulate=" + state_.string() + " " + arguments + " 2>" +
+                                    (dir_ / "stderr.txt").string();
+        return testsupport::Shell(command, false);
+    }
+    std::string Errors() {
+        std::ifstream in(dir_ / "stderr.txt");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    testsupport::TempDir dir_;
+    std::filesystem::path state_ = dir_ / "scanner.json";
+};
+
+// The scale adjustment is not part of this build: the line must not pass the unit on.
+TEST_F(FactoryCommandTest, AStepThatCannotRunStopsTheLineWithTheUnitUncleared) {
+    {
+        sim::Simulator simulator(state_);
+        simulator.ChangeState(
+            [](sim::State& s) { sim::SetServiceCounter(s, sim::service::kTotalCount, 12); });
+    }
+    const Result run = Ctl("--json factory run --units 3 --yes --number 00042 --no-application");
+    EXPECT_EQ(run.code, 4) << run.out << Errors();
+    const auto j = nlohmann::json::parse(run.out.substr(run.out.find("{\n")));
+    ASSERT_EQ(j["units"].size(), 1u);
+    EXPECT_EQ(j["units"][0]["serial"], "CRV00042");
+    EXPECT_EQ(j["units"][0]["done"], nlohmann::json::array({1, 2}));
+    EXPECT_EQ(j["units"][0]["stoppedAt"], "scale adjustment");
+    EXPECT_NE(run.out.find("unit 1: step 1 done"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("unit 1: error: "), std::string::npos) << run.out;
+    EXPECT_NE(Errors().find("unit 1 stopped at scale adjustment"), std::string::npos);
+    sim::Simulator simulator(state_);
+    const sim::State state = simulator.ReadState();
+    EXPECT_EQ(sim::SerialNumber(state), "CRV00042");
+    EXPECT_EQ(sim::ServiceCounter(state, sim::service::kTotalCount), 12u);
+}
+
+} // namespace
