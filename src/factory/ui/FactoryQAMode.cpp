@@ -96,6 +96,7 @@ CFactoryQAMode::CFactoryQAMode(CScannerCorvane& scanner, QWidget* parent)
     serialRow->addWidget(two);
     auto* prefix = MakeEdit(kPrefixEdit);
     prefix->setMaxLength(static_cast<int>(factory::kMaxPrefixLength));
+    prefix->setMaximumWidth(prefix->fontMetrics().horizontalAdvance("MMMMM"));
     serialRow->addWidget(prefix);
     auto* number = MakeEdit(kNumberEdit);
     serialRow->addWidget(number, 1);
@@ -154,7 +155,7 @@ void CFactoryQAMode::OnInitDialog() {
     flow_->Open();
     Control<QLineEdit>(kPrefixEdit)->setText(Q(flow_->Prefix()));
     Control<QLineEdit>(kNumberEdit)->setText(Q(flow_->NumberField()));
-    Control<QLineEdit>(kStatusLine)->setText(Q(flow_->StatusText()));
+    StatusChanged(flow_->StatusText());
     QPointer<CFactoryQAMode> self(this);
     // Without the thread the window works on, only its indicators stand still.
     flow_->StartPolling([self](uint32_t word) {
@@ -327,7 +328,13 @@ void CFactoryQAMode::StepDone(int step) {
 }
 
 void CFactoryQAMode::StatusChanged(const std::string& line) {
-    Control<QLineEdit>(kStatusLine)->setText(Q(line));
+    auto* status = Control<QLineEdit>(kStatusLine);
+    status->setText(Q(line));
+    status->setCursorPosition(0);
+    // The whole line stays readable: the tab counts as a wide gap.
+    QString shown = Q(line);
+    shown.replace('\t', "        ");
+    status->setMinimumWidth(status->fontMetrics().horizontalAdvance(shown) + 16);
 }
 
 int RunFactoryModeWindow(CScannerCorvane& scanner) {
