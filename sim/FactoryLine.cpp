@@ -1,6 +1,7 @@
 #include "sim/FactoryLine.h"
 
 #include <cstdio>
+#include <string>
 
 #include "sim/LiveInputs.h"
 #include "sim/Records.h"
@@ -34,6 +35,15 @@ void ArriveAsNextUnit(State& state, int index) {
     state.live.sensorSteps.clear();
     state.live.stuckOn = state.live.stuckOff = 0;
     state.diagnosisCode = 0;
+}
+
+int NextUnitIndex(const State& state) {
+    const std::string serial = SerialNumber(state);
+    if (serial.size() != 8 || serial.compare(0, 2, "KX") != 0 ||
+        serial.find_first_not_of("0123456789", 2) != std::string::npos) {
+        return 1;
+    }
+    return std::stoi(serial.substr(2)) % 999999 + 1;
 }
 
 void PlugNextUnit(Simulator& simulator, int index) {

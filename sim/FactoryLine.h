@@ -16,6 +16,9 @@ class Simulator;
 // "KX" followed by `index` in six digits, counters and an error log left by its run-in, its
 // registration and scale still the board's defaults, and an empty feeder.
 void ArriveAsNextUnit(State& state, int index);
+// The line number of the unit after the one in `state` (1 when its serial number is not the
+// line's).
+int NextUnitIndex(const State& state);
 // Unplugs the unit there is, puts the next one in its place and plugs it in.
 void PlugNextUnit(Simulator& simulator, int index);
 

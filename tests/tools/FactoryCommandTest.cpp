@@ -56,4 +56,18 @@ TEST_F(FactoryCommandTest, AStepThatCannotRunStopsTheLineWithTheUnitUncleared) {
     EXPECT_EQ(sim::ServiceCounter(state, sim::service::kTotalCount), 12u);
 }
 
+TEST_F(FactoryCommandTest, NextUnitArrivesWithItsOwnSerialNumberCountersAndErrorLog) {
+    for (const char* serial : {"KX000001", "KX000002"}) {
+        const Result run = Ctl("sim next-unit");
+        ASSERT_EQ(run.code, 0) << run.out << Errors();
+        const sim::State state = sim::Simulator(state_).ReadState();
+        EXPECT_EQ(sim::SerialNumber(state), serial);
+        EXPECT_GT(sim::ServiceCounter(state, sim::service::kTotalCount), 0u);
+        EXPECT_EQ(state.errorLog.size(), 1u);
+        EXPECT_EQ(state.feederSheets, 0);
+        EXPECT_TRUE(state.present);
+    }
+    EXPECT_EQ(Ctl("sim next-unit 0").code, 1);
+}
+
 } // namespace

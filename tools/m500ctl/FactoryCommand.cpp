@@ -103,7 +103,8 @@ UnitRow RunUnit(const FactoryArgs& args, CScannerCorvane& scanner, int unit, std
             // The simulated operator does what is asked at once.
             simulator->ChangeState([&](sim::State& state) {
                 if (what == "sensors") {
-                    sim::WalkSensors(state, platform::NowMs());
+                    // Slow enough for the check's readings on a busy machine.
+                    sim::WalkSensors(state, platform::NowMs(), 1500, 300);
                 } else {
                     sim::PlaceSheets(state, 1);
                 }
@@ -208,7 +209,7 @@ void RunLine(const Options& options, const FactoryArgs& args) {
     for (int unit = 1; unit <= args.units && !failed; ++unit) {
         if (unit > 1) {
             if (simulator) {
-                sim::PlugNextUnit(*simulator, static_cast<int>(platform::NowMs() % 1000000));
+                sim::PlugNextUnit(*simulator, sim::NextUnitIndex(simulator->ReadState()));
             } else if (!args.yes) {
                 WaitForEnter("Connect the next unit, then");
             }
@@ -255,6 +256,23 @@ void AddFactoryCommand(CLI::App& app, Options& options) {
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();
     run->callback([&options, args] { RunLine(options, *args); });
+
+    auto index = std::make_shared<int>(0);
+    auto* next = app.get_subcommand("sim")->add_subcommand(
+        "next-unit", "Replace the simulated unit by the next one from the line (new serial "
+                     "number, counters and error log, no adjustments, an empty feeder)");
+    next->add_option("INDEX", *index, "Its line number (default: the one after the unit's)")
+        ->check(CLI::Range(1, 999999));
+    next->callback([&options, index] {
+        try {
+            sim::Simulator simulator(options.simulate.value_or(std::string()));
+            const int unit = *index > 0 ? *index : sim::NextUnitIndex(simulator.ReadState());
+            sim::PlugNextUnit(simulator, unit);
+            std::cout << "unit " << unit << " plugged in\n";
+        } catch (const sim::StateError& e) {
+            throw Failure(kExitFileError, e.what());
+        }
+    });
 }
 
 } // namespace tools
