@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/LiveInputs.h"
+#include "sim/PaperPath.h"
 #include "sim/Records.h"
 #include "sim/Simulator.h"
 #include "sim/State.h"
@@ -28,6 +29,13 @@ void ArriveAsNextUnit(State& state, int index) {
     AddErrorLogEntry(state, jam);
     state.registration = Registration{};
     state.factoryScale = 32768;
+    // Hidden values: a few dots of registration and up to 0.3 % of feed, repeatable per unit.
+    const int spread = index % 7 - 3;
+    for (int position = 0; position < kRegistPositionCount; ++position) {
+        state.paperPath.truth[static_cast<size_t>(position)] = {10 * spread + 4 * position,
+                                                                -8 * spread + position, spread};
+    }
+    state.paperPath.feedFactor = 1.0 + 0.001 * spread;
     state.events.clear();
     state.feederSheets = 0;
     state.sheets.clear();
@@ -52,8 +60,16 @@ void PlugNextUnit(Simulator& simulator, int index) {
     simulator.SetPresent(true);
 }
 
-void PlaceSheets(State& state, int count) {
-    state.feederSheets = (state.feederSheets < 0 ? 0 : state.feederSheets) + count;
+void PlaceScaleChart(State& state) {
+    state.sheets = {ScaleChart()};
+    state.feederSheets = 1;
+}
+
+void PlaceRegistrationCharts(State& state) {
+    // The three-position models read the chart once per position.
+    const size_t count = state.identity.product.find("M500") != std::string::npos ? 3 : 1;
+    state.sheets.assign(count, RegistrationChart());
+    state.feederSheets = static_cast<int>(count);
 }
 
 int WalkSensors(State& state, int64_t nowMs, int releasedMs, int onMs) {

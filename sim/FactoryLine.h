@@ -14,7 +14,8 @@ class Simulator;
 
 // Turns the state into the line's unit number `index` (1, 2, ...) as it arrives: serial number
 // "KX" followed by `index` in six digits, counters and an error log left by its run-in, its
-// registration and scale still the board's defaults, and an empty feeder.
+// registration and scale still the board's defaults, its own hidden registration and feed (each
+// unit a little different, within what the adjustments accept), and an empty feeder.
 void ArriveAsNextUnit(State& state, int index);
 // The line number of the unit after the one in `state` (1 when its serial number is not the
 // line's).
@@ -22,8 +23,10 @@ int NextUnitIndex(const State& state);
 // Unplugs the unit there is, puts the next one in its place and plugs it in.
 void PlugNextUnit(Simulator& simulator, int index);
 
-// The operator places `count` test sheets into the feeder.
-void PlaceSheets(State& state, int count);
+// The operator places the scale chart into the feeder (for the scale adjustment), or the
+// registration chart once for each position the model measures (for all adjustment).
+void PlaceScaleChart(State& state);
+void PlaceRegistrationCharts(State& state);
 
 // The keys and sensors the sensor check requires.
 inline constexpr uint32_t kCheckedSensors = 0xFA000007;

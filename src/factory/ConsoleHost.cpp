@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "calibration/Calibration.h"
+#include "calibration/ScanCapture.h"
 #include "config/LocText.h"
 #include "config/TraceLog.h"
 #include "diagnostics/SensorCheck.h"
@@ -75,7 +77,12 @@ bool CConsoleHost::StartSignal(const std::string& text, int waitMs,
 
 int CConsoleHost::Adjustment(const AdjustmentJob& job) {
     try {
-        InstalledProcedures().adjustment(scanner_, job);
+        CScannerCapture capture(scanner_);
+        CCalibration calibration(scanner_, capture);
+        // The calibration's notices (a sheet to remove) go to the terminal.
+        calibration.SetMessageSink(
+            [this](const std::string& text, const std::string&) { say_(OneLine(text)); });
+        InstalledProcedures().adjustment(calibration, scanner_, job);
         return 1;
     } catch (const CCmdError& e) {
         ShowError(e.GetText());

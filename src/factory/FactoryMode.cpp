@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "calibration/Calibration.h"
 #include "config/IniFile.h"
 #include "config/LocText.h"
 #include "config/RegistrySettings.h"
@@ -126,7 +127,7 @@ std::vector<std::string> ApplicationArguments(std::string_view path,
 
 FactoryProcedures MissingProcedures() {
     FactoryProcedures missing;
-    missing.adjustment = [](CScannerCorvane&, const AdjustmentJob&) {
+    missing.adjustment = [](CCalibration&, CScannerCorvane&, const AdjustmentJob&) {
         throw CCmdError(LocTranslate("This adjustment is not part of this program."));
     };
     missing.lightSource = [](CScannerCorvane&, int) {
@@ -135,8 +136,17 @@ FactoryProcedures MissingProcedures() {
     return missing;
 }
 
+FactoryProcedures DefaultProcedures() {
+    FactoryProcedures procedures = MissingProcedures();
+    procedures.adjustment = [](CCalibration& calibration, CScannerCorvane& scanner,
+                               const AdjustmentJob& job) {
+        RunAdjustmentSteps(calibration, scanner, job);
+    };
+    return procedures;
+}
+
 FactoryProcedures& InstalledProcedures() {
-    static FactoryProcedures procedures = MissingProcedures();
+    static FactoryProcedures procedures = DefaultProcedures();
     return procedures;
 }
 

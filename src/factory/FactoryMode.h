@@ -19,9 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "calibration/AdjustmentJob.h"
 #include "config/Archive.h"
 #include "scanner/Scanner.h"
 
+class CCalibration;
 class CScannerCorvane;
 
 namespace factory {
@@ -70,26 +72,21 @@ std::vector<std::string> ApplicationArguments(std::string_view path,
 
 // One adjustment window's job: the steps selected by its flags, with the unit number that
 // prefixes its status texts (0: none).
-struct AdjustmentJob {
-    bool connectCheck = false;
-    bool registration = false;
-    bool counterReset = false;
-    bool scaleRate = false;
-    bool objectPosition = false;
-    int unitNumber = 0;
-    bool operator==(const AdjustmentJob&) const = default;
-};
+using AdjustmentJob = AdjustmentRequest;
 
 // The adjustments the line runs, from the subsystems that own them; each throws CCmdError when
-// it fails. Until the program installs one, it fails with a message that says it is missing:
-// a unit never passes a step that did not run.
+// it fails. One that this build lacks fails with a message that says so: a unit never passes a
+// step that did not run.
 struct FactoryProcedures {
-    // The adjustment window's step sequence.
-    std::function<void(CScannerCorvane&, const AdjustmentJob&)> adjustment;
+    // The adjustment window's step sequence (by default the calibration's).
+    std::function<void(CCalibration&, CScannerCorvane&, const AdjustmentJob&)> adjustment;
     // The light-source adjustment (variant 0: the sheet); the unit restarts afterwards.
     std::function<void(CScannerCorvane&, int variant)> lightSource;
 };
 FactoryProcedures& InstalledProcedures();
+// The procedures of this build: the calibration's step sequence; the light-source adjustment is
+// not part of it yet and fails.
+FactoryProcedures DefaultProcedures();
 // The procedures that fail because this build lacks them.
 FactoryProcedures MissingProcedures();
 

@@ -126,9 +126,14 @@ TEST_F(LineTest, HealthyUnitGoesThroughEveryStepToTheApplicationAndTheNextUnitSt
     EXPECT_EQ(sim::SerialNumber(state), "CRV01234");
     EXPECT_EQ(TotalCount(), 0u);
     EXPECT_TRUE(state.errorLog.empty());
-    EXPECT_EQ(ReadText(kScaleLogName), "CRV01234\t1.000977\n");
-    EXPECT_EQ(ReadText(kRegistLogName),
-              "CRV01234\tL=(1.016,0.508) C=(-2.540,25.400) R=(1.524,-0.508) FB=5.080\n");
+    // The adjustments found the unit's hidden feed and registration, and the logs hold them.
+    EXPECT_NE(state.factoryScale, 32768);
+    EXPECT_EQ(ReadText(kScaleLogName), ScaleLogLine("CRV01234", state.factoryScale));
+    Connect();
+    const auto registration = scanner.ReadThreePositionRegistration();
+    EXPECT_NE(registration.centreFirst, 0);
+    EXPECT_EQ(ReadText(kRegistLogName), RegistLogLine("CRV01234", registration));
+    scanner.Close();
     EXPECT_EQ(ReadText("args.txt"), "/ISISDriverName:KXM500.pxn\n");
     EXPECT_EQ(GetProfileString("FactoryQAMode", "Selected Application", ""), app);
 
@@ -148,9 +153,11 @@ TEST_F(LineTest, NoFactoryLogRunsTheAdjustmentsWithoutResultLogs) {
     Connect();
     CFactoryFlow flow(scanner, host);
     flow.Open();
+    Operate("scale sheet");
     EXPECT_TRUE(flow.ScaleAdjustment());
+    Operate("light sheet");
     EXPECT_TRUE(flow.AllAdjustment());
-    EXPECT_EQ(simulator->ReadState().factoryScale, linetest::kAdjustedScale);
+    EXPECT_NE(simulator->ReadState().factoryScale, 32768);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / kScaleLogName));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / kRegistLogName));
 }
@@ -182,14 +189,9 @@ TEST_F(LineTest, InjectedFaultsStopTheLineWhereTheyHappen) {
          true,
          false},
         {"scale measurement rejected",
-         [](LineTest&) {
-             auto p = linetest::StandInProcedures();
-             p.adjustment = [](CScannerCorvane&, const AdjustmentJob& job) {
-                 if (job.scaleRate) {
-                     throw CCmdError("Scale chart not found");
-                 }
-             };
-             InstalledProcedures() = p;
+         [](LineTest& t) {
+             // The feed is 5 % long: more than the adjustment accepts.
+             t.simulator->ChangeState([](sim::State& s) { s.paperPath.feedFactor = 1.05; });
          },
          true,
          true,
@@ -201,7 +203,7 @@ TEST_F(LineTest, InjectedFaultsStopTheLineWhereTheyHappen) {
          true},
         {"light adjustment missing from this build",
          [](LineTest&) {
-             auto p = linetest::StandInProcedures();
+             auto p = linetest::WithLightSourceStandIn();
              p.lightSource = MissingProcedures().lightSource;
              InstalledProcedures() = p;
          },
@@ -266,7 +268,7 @@ TEST_F(LineTest, InjectedFaultsStopTheLineWhereTheyHappen) {
         std::filesystem::remove(dir.path() / kScaleLogName);
         std::filesystem::remove(dir.path() / kRegistLogName);
         InstallApplication();
-        InstalledProcedures() = linetest::StandInProcedures();
+        InstalledProcedures() = linetest::WithLightSourceStandIn();
         host.SetTimeouts(3000, 2000, 5000);
         c.arrange(*this);
         Connect();
@@ -289,7 +291,7 @@ TEST_F(LineTest, InjectedFaultsStopTheLineWhereTheyHappen) {
         EXPECT_EQ(std::filesystem::exists(dir.path() / kRegistLogName), c.registLogged);
         EXPECT_EQ(TotalCount() == 0 && state.errorLog.empty(), c.cleared);
         EXPECT_EQ(h.Errors().size() > errorsBefore, c.errorShown);
-        InstalledProcedures() = linetest::StandInProcedures();
+        InstalledProcedures() = linetest::WithLightSourceStandIn();
         simulator->ClearFaults();
         simulator->ChangeState([](sim::State& s) { s.live = {}; });
         scanner.Close();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "LineFixture.h"
+#include "sim/PaperPath.h"
 #include "config/RegistrySettings.h"
 #include "ui/DeviceWait.h"
 #include "ui/Prompt.h"
@@ -81,7 +82,12 @@ TEST_F(FactoryWindowTest, OpensWithTheUnitsSerialNumberAndLiveIndicators) {
 
 TEST_F(FactoryWindowTest, SettingTheSerialNumberRunsTheChainToTheApplication) {
     InstallApplication();
-    simulator->ChangeState([](sim::State& s) { sim::PlaceSheets(s, 2); });
+    // The operator has put the scale chart and the registration charts in the feeder.
+    simulator->ChangeState([](sim::State& s) {
+        sim::PlaceRegistrationCharts(s);
+        s.sheets.insert(s.sheets.begin(), sim::ScaleChart());
+        s.feederSheets = static_cast<int>(s.sheets.size());
+    });
     Connect();
     CFactoryQAMode window(scanner);
     bool grabbed = false;
@@ -115,7 +121,11 @@ TEST_F(FactoryWindowTest, SettingTheSerialNumberRunsTheChainToTheApplication) {
     EXPECT_EQ(sim::SerialNumber(simulator->ReadState()), "CRV01234");
     EXPECT_EQ(TotalCount(), 0u);
     EXPECT_EQ(ReadText("args.txt"), "/ISISDriverName:KXM500.pxn\n");
-    EXPECT_EQ(ReadText(factory::kScaleLogName), "CRV01234\t1.000977\n");
+    const sim::State state = simulator->ReadState();
+    EXPECT_NE(state.factoryScale, 32768);
+    EXPECT_EQ(ReadText(factory::kScaleLogName),
+              factory::ScaleLogLine("CRV01234", state.factoryScale));
+    EXPECT_TRUE(state.sheets.empty());
 }
 
 TEST_F(FactoryWindowTest, AFailedSerialNumberWriteIsShownAndStartsNothing) {

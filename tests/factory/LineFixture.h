@@ -2,8 +2,7 @@
 
 // One simulated unit on the line: a scanner, a settings file beside a test program path, a
 // private registry, the current folder (where the result logs go) in a temporary folder, an
-// instant clock shared with the unit, and the line's adjustments as this build's tests stand
-// them in: each sends the unit the commands that store what the adjustment found.
+// instant clock shared with the unit, and the line's adjustments (the light source stood in).
 
 #include <filesystem>
 #include <fstream>
@@ -27,32 +26,10 @@
 
 namespace linetest {
 
-// The scale the stand-in adjustment stores (+1.000977 %), and the registration (600 dots =
-// 25.4 mm at the centre's first value).
-inline constexpr uint16_t kAdjustedScale = 33096;
-
-inline factory::FactoryProcedures StandInProcedures() {
-    factory::FactoryProcedures p;
-    p.adjustment = [](CScannerCorvane& scanner, const factory::AdjustmentJob& job) {
-        scanner.ObjectPosition(0);
-        if (job.registration) {
-            CScanner::ThreePositionRegistration r;
-            r.centreFirst = 600;
-            r.centreSecond = -60;
-            r.leftFirst = 12;
-            r.leftSecond = 24;
-            r.rightFirst = -12;
-            r.rightSecond = 36;
-            r.offset = 120;
-            scanner.WriteRegistration(r);
-        }
-        if (job.counterReset) {
-            scanner.ClearServiceCounters();
-        }
-        if (job.scaleRate) {
-            scanner.WriteFactoryScale(kAdjustedScale);
-        }
-    };
+// The light-source adjustment is not part of this build; the tests stand it in by a procedure
+// that only talks to the unit, so the line can go on to its restart and the steps after it.
+inline factory::FactoryProcedures WithLightSourceStandIn() {
+    factory::FactoryProcedures p = factory::DefaultProcedures();
     p.lightSource = [](CScannerCorvane& scanner, int) { scanner.TestUnitReady(); };
     return p;
 }
@@ -69,10 +46,10 @@ public:
         Settings("[Feeder]\nWaitTime=200\n");
         previous = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
-        factory::InstalledProcedures() = StandInProcedures();
+        factory::InstalledProcedures() = WithLightSourceStandIn();
     }
     ~LineFixture() override {
-        factory::InstalledProcedures() = factory::MissingProcedures();
+        factory::InstalledProcedures() = factory::DefaultProcedures();
         std::filesystem::current_path(previous);
         scanner.Close();
         simulator.reset();
@@ -97,8 +74,10 @@ public:
         simulator->ChangeState([&](sim::State& state) {
             if (what == "sensors") {
                 sim::WalkSensors(state, platform::NowMs());
+            } else if (what == "scale sheet") {
+                sim::PlaceScaleChart(state);
             } else {
-                sim::PlaceSheets(state, 1);
+                sim::PlaceRegistrationCharts(state);
             }
         });
     }

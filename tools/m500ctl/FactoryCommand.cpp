@@ -105,8 +105,10 @@ UnitRow RunUnit(const FactoryArgs& args, CScannerCorvane& scanner, int unit, std
                 if (what == "sensors") {
                     // Slow enough for the check's readings on a busy machine.
                     sim::WalkSensors(state, platform::NowMs(), 1500, 300);
+                } else if (what == "scale sheet") {
+                    sim::PlaceScaleChart(state);
                 } else {
-                    sim::PlaceSheets(state, 1);
+                    sim::PlaceRegistrationCharts(state);
                 }
             });
         } else if (!args.yes) {

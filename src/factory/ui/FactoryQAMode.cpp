@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "app/ui/CorvaneToolDlg.h"
+#include "calibration/ui/AdjustmentDlg.h"
 #include "config/LocText.h"
 #include "diagnostics/ui/CheckPictures.h"
 #include "diagnostics/ui/SensorCheckDlg.h"
@@ -282,16 +283,13 @@ bool CFactoryQAMode::StartSignal(const std::string& text, int waitMs,
 }
 
 int CFactoryQAMode::Adjustment(const factory::AdjustmentJob& job) {
-    std::string text;
-    if (job.unitNumber != 0) {
-        text = "No." + std::to_string(job.unitNumber) + "\n\n";
-    }
-    text += LocTranslate("Adjustment");
-    const int result = RunInWait(text, false, [this, job] {
-        factory::InstalledProcedures().adjustment(scanner_, job);
-        return 0;
+    CAdjustmentDlg adjustment(scanner_, this);
+    ApplyLocDialogFont(&adjustment, kStepFont);
+    adjustment.SetRequest(job);
+    adjustment.SetProcedure([this, job](CCalibration& calibration) {
+        factory::InstalledProcedures().adjustment(calibration, scanner_, job);
     });
-    return result == 0 ? kOk : kCancel;
+    return adjustment.exec();
 }
 
 int CFactoryQAMode::RunInWait(const std::string& text, bool blink, std::function<int()> job) {
