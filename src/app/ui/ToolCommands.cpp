@@ -1,4 +1,5 @@
 #include "app/CorvaneToolApp.h"
+#include "app/ui/AdjustmentCommands.h"
 #include "app/ui/AppWindows.h"
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ScannerCfgDlg.h"
@@ -15,6 +16,7 @@
 #include "scanning/ui/TessopSettingDlg.h"
 
 void RegisterToolCommands() {
+    RegisterAdjustmentCommands();
     RegisterMainCommand(1138, [](CCorvaneToolDlg& main) {
         CCountersDlg(&main).exec();
         main.UpdateStatus();
