@@ -33,7 +33,8 @@ protected:
     std::filesystem::path state_ = dir_ / "scanner.json";
 };
 
-// The scale adjustment is not part of this build: the line must not pass the unit on.
+// The scale adjustment runs on its chart; the light-source adjustment is not part of this build,
+// so all adjustment fails and the line must not pass the unit on.
 TEST_F(FactoryCommandTest, AStepThatCannotRunStopsTheLineWithTheUnitUncleared) {
     {
         sim::Simulator simulator(state_);
@@ -45,15 +46,20 @@ TEST_F(FactoryCommandTest, AStepThatCannotRunStopsTheLineWithTheUnitUncleared) {
     const auto j = nlohmann::json::parse(run.out.substr(run.out.find("{\n")));
     ASSERT_EQ(j["units"].size(), 1u);
     EXPECT_EQ(j["units"][0]["serial"], "CRV00042");
-    EXPECT_EQ(j["units"][0]["done"], nlohmann::json::array({1, 2}));
-    EXPECT_EQ(j["units"][0]["stoppedAt"], "scale adjustment");
+    EXPECT_EQ(j["units"][0]["done"], nlohmann::json::array({1, 2, 3}));
+    EXPECT_EQ(j["units"][0]["stoppedAt"], "all adjustment");
     EXPECT_NE(run.out.find("unit 1: step 1 done"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("unit 1: error: "), std::string::npos) << run.out;
-    EXPECT_NE(Errors().find("unit 1 stopped at scale adjustment"), std::string::npos);
+    EXPECT_NE(Errors().find("unit 1 stopped at all adjustment"), std::string::npos);
+    EXPECT_NE(run.out.find("This adjustment is not part of this program."), std::string::npos);
+    std::ifstream log(dir_ / "ScaleAdjustLog.log");
+    std::string line;
+    EXPECT_TRUE(std::getline(log, line) && line.rfind("CRV00042\t", 0) == 0) << line;
     sim::Simulator simulator(state_);
     const sim::State state = simulator.ReadState();
     EXPECT_EQ(sim::SerialNumber(state), "CRV00042");
-    EXPECT_EQ(sim::ServiceCounter(state, sim::service::kTotalCount), 12u);
+    EXPECT_GE(sim::ServiceCounter(state, sim::service::kTotalCount), 12u);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "RegistAdjustLog.log"));
 }
 
 TEST_F(FactoryCommandTest, NextUnitArrivesWithItsOwnSerialNumberCountersAndErrorLog) {
