@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "app/ui/CorvaneToolDlg.h"
@@ -18,6 +19,7 @@
 #include "config/LocText.h"
 #include "diagnostics/ui/CheckPictures.h"
 #include "diagnostics/ui/SensorCheckDlg.h"
+#include "firmware/ui/FirmLoadDialog.h"
 #include "scanner/Scanner.h"
 #include "ui/DeviceWait.h"
 #include "ui/LocalizeWindow.h"
@@ -224,9 +226,11 @@ void CFactoryQAMode::OnGoToApplication() {
 }
 
 void CFactoryQAMode::OnSelectApplication() {
-    const std::string filter = "exe File(*.exe)|*.exe|All Files(*.*)|*.*||";
-    const auto chosen =
-        prompt::OpenFile(this, "起動するアプリケーションを選んでください。", "", filter);
+    char filter[128];
+    std::snprintf(filter, sizeof filter, "%s File(*.%s)|*.%s|All Files(*.*)|*.*||", "exe", "exe",
+                  "exe");
+    const auto chosen = prompt::OpenFile(this, "起動するアプリケーションを選んでください。", "",
+                                         FileDialogFilter(filter));
     if (!chosen) {
         return;
     }
