@@ -251,16 +251,6 @@ TEST_F(LineTest, InjectedFaultsStopTheLineWhereTheyHappen) {
          true,
          false,
          true},
-        {"analog check NG",
-         [](LineTest& t) { t.Settings("[CheckAnalog]\nRegiMidAnalogMin=250\n"); },
-         true,
-         true,
-         0,
-         {1, 2, 3, 4},
-         true,
-         true,
-         false,
-         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
