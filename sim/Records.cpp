@@ -32,6 +32,7 @@ std::array<uint8_t, kRecordLength> DefaultServiceRecord() {
 std::array<uint8_t, kRecordLength> DefaultUserRecord() {
     std::array<uint8_t, kRecordLength> record{};
     StoreBE(record, user::kMaxDocumentLength, 4, 355600);
+    StoreBE(record, user::kUserScale, 2, 32768); // 1.0
     return record;
 }
 

@@ -71,6 +71,8 @@ void AddDeviceCommands(CLI::App& app, Options& options);
 void AddScannerCommands(CLI::App& app, Options& options);
 // "adjust ...": one analog adjustment and the registers it set.
 void AddAdjustCommand(CLI::App& app, Options& options);
+// "sim chart" (registered after AddSimCommands).
+void AddChartCommand(CLI::App& app, Options& options);
 // "sim ...": the simulated scanner's state file (--simulate, or the default one).
 void AddSimCommands(CLI::App& app, Options& options);
 // Firmware check and load, memory dump, motors, lamps, memory writes and the simulator's
