@@ -9,6 +9,7 @@
 #include "diagnostics/ui/CheckDeviceDlg.h"
 #include "diagnostics/ui/DCONCheckDlg.h"
 #include "diagnostics/ui/HardwareDlg.h"
+#include "diagnostics/ui/MoniSnsDlg.h"
 #include "diagnostics/ui/TestDlg.h"
 #include "factory/ui/FactoryQAMode.h"
 #include "firmware/ui/FirmLoadDialog.h"
@@ -38,4 +39,6 @@ void RegisterToolCommands() {
     RegisterMainCommand(1020, [](CCorvaneToolDlg& main) { CTestDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1003,
                         [](CCorvaneToolDlg& main) { CDCONCheckDlg(GetScanner(), &main).exec(); });
+    RegisterMainCommand(1002,
+                        [](CCorvaneToolDlg& main) { CMoniSnsDlg(GetScanner(), &main).exec(); });
 }
