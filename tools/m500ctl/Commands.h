@@ -84,6 +84,8 @@ void AddCheckCommands(CLI::App& app, Options& options);
 void AddScanCommands(CLI::App& app, Options& options);
 // "monitor adc|sensors", "eeprom read|save", "serial get|set".
 void AddMonitorCommands(CLI::App& app, Options& options);
+// "factory run": the production line without its window.
+void AddFactoryCommand(CLI::App& app, Options& options);
 void AddConfigCommand(CLI::App& app);
 // `role-code ROLE`: the settings-file line of a new code word read from `in`.
 void AddRoleCodeCommand(CLI::App& app, std::istream& in, std::ostream& out);

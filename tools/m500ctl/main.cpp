@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     tools::AddScanCommands(app, options);
     tools::AddChartCommand(app, options);
     tools::AddMonitorCommands(app, options);
+    tools::AddFactoryCommand(app, options);
 
     int code = tools::kExitOk;
     try {

@@ -11,6 +11,7 @@
 #include "diagnostics/ui/HardwareDlg.h"
 #include "diagnostics/ui/MoniSnsDlg.h"
 #include "diagnostics/ui/TestDlg.h"
+#include "factory/ui/FactoryQAMode.h"
 #include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/CountersDlg.h"
 #include "scanning/ui/TessopSettingDlg.h"
@@ -31,6 +32,7 @@ void RegisterToolCommands() {
     RegisterMainCommand(1127, [](CCorvaneToolDlg& main) { CTessopSettingDlg(&main).exec(); });
     RegisterMainCommand(1291, [](CCorvaneToolDlg& main) { RunBoardCheck(&main, GetScanner()); });
     RegisterCheckerWizard([](CScannerCorvane& scanner) { return RunCheckerWizardWindow(scanner); });
+    RegisterFactoryMode([](CScannerCorvane& scanner) { return RunFactoryModeWindow(scanner); });
     RegisterMainCommand(1026, [](CCorvaneToolDlg& main) { CADConDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1031,
                         [](CCorvaneToolDlg& main) { CCheckDeviceDlg(GetScanner(), &main).exec(); });
