@@ -40,7 +40,7 @@ bool SaveGrab(QWidget& window, const QString& file) {
 }
 
 // Connects the simulated scanner, opens the main window, the counter window, the Dcon check
-// window, the CMOS monitor and the scaling window, saves a picture of each into `folder` and
+// window, the scaling window and the CMOS monitor, saves a picture of each into `folder` and
 // ends. On the simulator the scaling window first previews the sheet in the feeder.
 int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder, bool simulated) {
     SetRegistryRoot(kRegistryCompanyKey, kApplicationName);
@@ -74,6 +74,14 @@ int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder, bool simula
         saved = SaveGrab(dcon, dir + "dcon-check.png") && saved;
     }
     {
+        CScallingControlDialog scaling(app.Scanner(), GetUserRole() == RoleAdmin, &main);
+        scaling.show();
+        if (simulated) {
+            scaling.findChild<QPushButton*>(CScallingControlDialog::kScanButton)->click();
+        }
+        saved = SaveGrab(scaling, dir + "scaling-window.png") && saved;
+    }
+    {
         // The CMOS monitor in colour with the scanner's own analog values and a live line.
         app.Scanner().Settings().planes = 3;
         app.Scanner().SetResolutionBoth(300);
@@ -89,14 +97,6 @@ int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder, bool simula
         }
         saved = SaveGrab(monitor, dir + "cmos-monitor.png") && saved;
         monitor.StopMonitor();
-    }
-    {
-        CScallingControlDialog scaling(app.Scanner(), GetUserRole() == RoleAdmin, &main);
-        scaling.show();
-        if (simulated) {
-            scaling.findChild<QPushButton*>(CScallingControlDialog::kScanButton)->click();
-        }
-        saved = SaveGrab(scaling, dir + "scaling-window.png") && saved;
     }
     main.hide();
     app.Scanner().Close();
