@@ -152,6 +152,10 @@ void AnalogPixelLevels::Apply(const State& state, const Session& session, int si
     }
 }
 
+bool AnalogPixelLevels::RepeatsLines(const Session& session) const {
+    return !session.page || session.page->mode < kFirstAdjustmentMode;
+}
+
 // ---- state file ----
 
 json AnalogToJson(const AnalogParameters& parameters) {

@@ -121,7 +121,8 @@ class AnalogPixelLevels final : public PixelLevelModel {
 public:
     void Apply(const State& state, const Session& session, int side, int plane, int64_t line,
                std::span<uint16_t> levels) const override;
-    bool RepeatsLines() const override { return false; }
+    // Only the adjustment scans are shaped, and their noise differs from line to line.
+    bool RepeatsLines(const Session& session) const override;
 
 private:
     // The noise-free levels of a side and plane: every line of a scan has the same ones, only

@@ -304,7 +304,7 @@ void SheetReadout::Fill(const State& state, const Session& session, uint64_t off
         const auto y = static_cast<int64_t>(offset / lineBytes);
         const uint64_t within = offset % lineBytes;
         if (renderedLine_ != y) {
-            if (renderedLine_ == y - 1 && model_->RepeatsLines() &&
+            if (renderedLine_ == y - 1 && model_->RepeatsLines(session) &&
                 SheetRepeatsLine(sheet_, y, format_.yResolution)) {
                 renderedLine_ = y;
             } else {
