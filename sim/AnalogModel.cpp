@@ -104,7 +104,9 @@ uint16_t AnalogModel::Quantize(double value, int side, int plane, int pixel, uin
     const uint64_t key = (uint64_t{parameters_.seed} << 40) ^ (uint64_t{scan} << 24) ^
                          (uint64_t(side * 4 + plane) << 20) ^ (uint64_t{line} << 14) ^
                          static_cast<uint64_t>(pixel) * 0x100000001B3ull;
-    value += parameters_.noise * Gaussian(key);
+    if (parameters_.noise != 0) {
+        value += parameters_.noise * Gaussian(key);
+    }
     return static_cast<uint16_t>(std::clamp(std::lround(value), 0l, long{kAnalogFullScale}));
 }
 
@@ -131,13 +133,27 @@ void AnalogPixelLevels::Apply(const State& state, const Session& session, int si
     const PageTransfer& page = *session.page;
     const int planes = page.format.planes == 3 ? 3 : 1;
     const int p = planes == 1 ? 0 : std::clamp(plane, 0, kAnalogPlanes - 1);
-    const AnalogModel model(state.analog, FrontEndValues::Decode(page.analog),
-                            page.mode == kDarkMode ? Lighting::Dark : Lighting::Lamp, planes,
+    const FrontEndValues values = FrontEndValues::Decode(page.analog);
+    const Lighting lighting = page.mode == kDarkMode ? Lighting::Dark : Lighting::Lamp;
+    const AnalogModel model(state.analog, values, lighting, planes,
                             static_cast<int>(levels.size()));
-    for (size_t x = 0; x < levels.size(); ++x) {
-        levels[x] = model.Sample(side, p, static_cast<int>(x), static_cast<uint32_t>(line),
-                                 session.pagesScanned);
+    const std::lock_guard lock(mutex_);
+    Row& row = rows_[static_cast<size_t>(side * kAnalogPlanes + p)];
+    if (row.expected.size() != levels.size() || row.planes != planes || row.lighting != lighting ||
+        row.values != values || row.parameters != state.analog) {
+        row = {state.analog, values, lighting, planes, std::vector<double>(levels.size())};
+        for (size_t x = 0; x < levels.size(); ++x) {
+            row.expected[x] = model.Expected(side, p, static_cast<int>(x));
+        }
     }
+    for (size_t x = 0; x < levels.size(); ++x) {
+        levels[x] = model.Quantize(row.expected[x], side, p, static_cast<int>(x),
+                                   static_cast<uint32_t>(line), session.pagesScanned);
+    }
+}
+
+bool AnalogPixelLevels::RepeatsLines(const Session& session) const {
+    return !session.page || session.page->mode < kFirstAdjustmentMode;
 }
 
 // ---- state file ----

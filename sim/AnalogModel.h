@@ -15,8 +15,10 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -93,6 +95,9 @@ public:
     double Expected(int side, int plane, int pixel) const;
     // One sample of line `line`; `scan` tells scans apart so that their noise differs.
     uint16_t Sample(int side, int plane, int pixel, uint32_t line, uint32_t scan) const;
+    // The same from the pixel's Expected() value, for callers that keep those of a line.
+    uint16_t Quantize(double value, int side, int plane, int pixel, uint32_t line,
+                      uint32_t scan) const;
     // A dummy pixel between the chips: it sees no light.
     uint16_t DummySample(int side, int plane, uint32_t line, uint32_t scan) const;
 
@@ -100,8 +105,6 @@ public:
     int Width() const { return width_; }
 
 private:
-    uint16_t Quantize(double value, int side, int plane, int pixel, uint32_t line,
-                      uint32_t scan) const;
     int RegisterPlane(int plane) const { return planes_ == 1 ? 0 : plane; }
 
     AnalogParameters parameters_;
@@ -118,7 +121,21 @@ class AnalogPixelLevels final : public PixelLevelModel {
 public:
     void Apply(const State& state, const Session& session, int side, int plane, int64_t line,
                std::span<uint16_t> levels) const override;
-    bool RepeatsLines() const override { return false; }
+    // Only the adjustment scans are shaped, and their noise differs from line to line.
+    bool RepeatsLines(const Session& session) const override;
+
+private:
+    // The noise-free levels of a side and plane: every line of a scan has the same ones, only
+    // the noise differs, so they are worked out once per scan set-up.
+    struct Row {
+        AnalogParameters parameters;
+        FrontEndValues values;
+        Lighting lighting = Lighting::Dark;
+        int planes = 0;
+        std::vector<double> expected;
+    };
+    mutable std::mutex mutex_;
+    mutable std::array<Row, kAnalogSides * kAnalogPlanes> rows_;
 };
 
 nlohmann::ordered_json AnalogToJson(const AnalogParameters& parameters);

@@ -99,8 +99,9 @@ public:
     // Turns one line's 12-bit picture levels of one side and plane into sensor levels (0..4095).
     virtual void Apply(const State& state, const Session& session, int side, int plane,
                        int64_t line, std::span<uint16_t> levels) const = 0;
-    // True when equal picture lines give equal sensor lines (no noise, no drift).
-    virtual bool RepeatsLines() const { return true; }
+    // True when equal picture lines of the session's page give equal sensor lines (no noise,
+    // no drift).
+    virtual bool RepeatsLines(const Session& /*session*/) const { return true; }
 };
 
 // Null restores the default model. Process-wide; set before scanning.

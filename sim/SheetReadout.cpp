@@ -327,7 +327,10 @@ void SheetReadout::Fill(const State& state, const Session& session, uint64_t off
         const auto y = static_cast<int64_t>(offset / lineBytes);
         const uint64_t within = offset % lineBytes;
         if (renderedLine_ != y) {
-            if (renderedLine_ == y - 1 && model_->RepeatsLines() && RepeatsLine(y)) {
+            // A sheet moved along the paper path is rendered line by line: repeating its lines
+            // misplaces the chart edges the registration adjustment looks for.
+            if (renderedLine_ == y - 1 && model_->RepeatsLines(session) &&
+                placement_.IsIdentity() && RepeatsLine(y)) {
                 renderedLine_ = y;
             } else {
                 RenderLine(state, session, y);

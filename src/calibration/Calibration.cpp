@@ -244,6 +244,12 @@ CSumBuf CCalibration::ScanAdjustLine() {
     return line;
 }
 
+CSumBuf CCalibration::ScanReferenceLine(bool light) {
+    Restore<tagSETTING> restore(scanner_.Settings());
+    AdjustScanSetup(light ? kModeLamp : kModeDark);
+    return capture_.ScanAverageLine(true, 0);
+}
+
 CSumBuf CCalibration::ScanAnaproLine() {
     const SettingsTransaction transaction(scanner_.Settings());
     tagSETTING& s = scanner_.Settings();

@@ -88,6 +88,10 @@ public:
     // ---- line captures ----
     CSumBuf ScanAdjustLine();
     CSumBuf ScanAnaproLine();
+    // One capture of the test scan's shading references: the averaged line with the lamp on
+    // (light) or off, 12 bits, full width, both sides on the feeder. The settings record is as
+    // it was afterwards.
+    CSumBuf ScanReferenceLine(bool light);
 
     // ---- offset, gain and LEDs ----
     void OffsetAdjust(int trial);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <new>
 
+#include "calibration/Calibration.h"
+#include "calibration/ScanCapture.h"
 #include "config/TraceLog.h"
 #include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
@@ -38,10 +40,13 @@ std::filesystem::path ReferencePath(const char* name) {
     return name;
 }
 
-CSumBuf Average(CScanner& scanner, const ReferenceCapture& capture, bool light) {
+// The sum of the captures divided by their number, in integers.
+CSumBuf Average(CScanner& scanner, bool light) {
+    CScannerCapture capture(scanner);
+    CCalibration calibration(scanner, capture);
     CSumBuf sum;
     for (int i = 0; i < kReferenceCaptures; ++i) {
-        sum.Add(capture(scanner, light));
+        sum.Add(calibration.ScanReferenceLine(light));
     }
     sum.Divide(kReferenceCaptures);
     return sum;
@@ -245,7 +250,7 @@ TestScanNotes ProcessTestScanPage(const tagSETTING& settings, CMessageQueue& que
 }
 
 TestScanNotes RunTestScan(CScanner& scanner, CMessageQueue& queue, const TestScanJob& job,
-                          TestScanReferences& references, const ReferenceCapture& capture,
+                          TestScanReferences& references,
                           const std::function<void(const std::string&, const std::string&)>& ask) {
     // The test's set-up is its own: the scanner object's settings are back as they were after.
     struct Restore {
@@ -259,32 +264,25 @@ TestScanNotes RunTestScan(CScanner& scanner, CMessageQueue& queue, const TestSca
     } restore{scanner, scanner.Settings(), scanner.SinglePage()};
 
     tagSETTING& s = scanner.Settings();
-    const auto needCapture = [&] {
-        if (!capture) {
-            throw CCmdError(std::string("The shading references need the adjustment captures."));
-        }
-    };
     const auto whiteAndBlack = [&] {
-        needCapture();
         scanner.SetResolutionBoth(static_cast<uint16_t>(job.resolution));
         s.planes = job.grey ? 1 : 3;
-        references.white = Average(scanner, capture, true);
-        references.black = Average(scanner, capture, false);
+        references.white = Average(scanner, true);
+        references.black = Average(scanner, false);
         references.white.SaveText(ReferencePath("white.txt"));
         references.black.SaveText(ReferencePath("black.txt"));
     };
     const auto fourSheets = [&](bool save) {
-        needCapture();
         ask("set front shade sheet", "set front shade sheet");
-        references.frontWhite = Average(scanner, capture, true);
-        references.frontBlack = Average(scanner, capture, false);
+        references.frontWhite = Average(scanner, true);
+        references.frontBlack = Average(scanner, false);
         if (save) {
             references.frontWhite.SaveText(ReferencePath("temaeshiro.txt"));
             references.frontBlack.SaveText(ReferencePath("temaekuro.txt"));
         }
         ask("remove shading Sheet", "remove shading sheet");
-        references.backWhite = Average(scanner, capture, true);
-        references.backBlack = Average(scanner, capture, false);
+        references.backWhite = Average(scanner, true);
+        references.backBlack = Average(scanner, false);
         if (save) {
             references.backWhite.SaveText(ReferencePath("okushiro,txt"));
             references.backBlack.SaveText(ReferencePath("okukuro.txt"));

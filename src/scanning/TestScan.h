@@ -71,13 +71,10 @@ using TestScanNotes = std::vector<std::string>;
 TestScanNotes ProcessTestScanPage(const tagSETTING& settings, CMessageQueue& queue,
                                   const TestScanJob& job, const TestScanReferences& references);
 
-// Averaged 12-bit lines of the scanner object with the lamp on (true) or off: the captures of
-// the reference steps. Empty until the adjustment captures provide it.
-using ReferenceCapture = std::function<CSumBuf(CScanner& scanner, bool light)>;
-
-// The worker's whole run: the shading option's step, the scan set-up, the page read into
+// The worker's whole run: the shading option's step (its references are averages of the
+// adjustments' line captures with the lamp on and off), the scan set-up, the page read into
 // `queue` and its processing. Throws CCmdError. `ask` shows a message box to the operator and
 // returns when it is confirmed.
 TestScanNotes RunTestScan(CScanner& scanner, CMessageQueue& queue, const TestScanJob& job,
-                          TestScanReferences& references, const ReferenceCapture& capture,
+                          TestScanReferences& references,
                           const std::function<void(const std::string&, const std::string&)>& ask);

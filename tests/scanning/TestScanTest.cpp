@@ -6,11 +6,15 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <numeric>
 
 #include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
 #include "scanning/MessageQueue.h"
+#include "sim/AnalogModel.h"
+#include "sim/Device.h"
+#include "sim/Records.h"
 #include "sim/Sheet.h"
 #include "sim/Simulator.h"
 #include "support/TempDir.h"
@@ -88,8 +92,19 @@ protected:
     TestScanNotes Run(const TestScanJob& job) {
         CMessageQueue queue;
         TestScanReferences references;
-        return RunTestScan(scanner_, queue, job, references, {},
+        return RunTestScan(scanner_, queue, job, references,
                            [](const std::string&, const std::string&) {});
+    }
+
+    // The analog values of the unit's last WRITE ANALOG VALUES.
+    sim::FrontEndValues LastAnalogValues() {
+        sim::FrontEndValues values;
+        for (const auto& command : simulator_->device().Trace()) {
+            if (!command.cdb.empty() && command.cdb[0] == 0xE1) {
+                values = sim::FrontEndValues::Decode(command.dataOut);
+            }
+        }
+        return values;
     }
 
     testsupport::TempDir dir_;
@@ -149,6 +164,169 @@ TEST_F(TestScanRun, ShortSheetPassesOneSideAndFailsTwoSides) {
     } catch (const CCmdError& e) {
         EXPECT_EQ(e.GetText(), "スキャナからきた画像データの長さがおかしいよ");
     }
+}
+
+// The picture the scanner delivers for a page of the endless sheet in BMP byte order (grey
+// bytes, or blue, green, red triples; the back beside the front).
+std::vector<uint8_t> SheetInBmpOrder(int width, int sides, int lines, bool grey, int dpi) {
+    const int bytesPerPixel = grey ? 1 : 3;
+    std::vector<uint8_t> out;
+    for (int y = 0; y < lines; ++y) {
+        for (int side = 0; side < sides; ++side) {
+            for (int x = 0; x < width; ++x) {
+                for (int b = 0; b < bytesPerPixel; ++b) {
+                    const int plane = grey ? sim::kPlaneGrey : 2 - b;
+                    out.push_back(static_cast<uint8_t>(
+                        sim::SheetValue(sim::Sheet::Endless(), side, plane, x, y, dpi)));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> BmpBytes(const QImage& image, bool grey) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (grey) {
+                out.push_back(static_cast<uint8_t>(qRed(pixel)));
+            } else {
+                out.insert(out.end(),
+                           {static_cast<uint8_t>(qBlue(pixel)), static_cast<uint8_t>(qGreen(pixel)),
+                            static_cast<uint8_t>(qRed(pixel))});
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(TestScanRun, ShadingOptionsCaptureTheirReferencesOnTheScanner) {
+    struct Case {
+        int32_t option;
+        bool simplex, grey;
+        std::vector<std::string> asked;
+        std::vector<std::string> files; // reference files in the current folder
+        bool scans;
+    };
+    const std::vector<std::string> sheets = {"set front shade sheet", "remove shading Sheet"};
+    const Case cases[] = {
+        {kShadingScan, true, true, {"remove shading sheet"}, {"white.txt", "black.txt"}, true},
+        {kShadingDataOnly,
+         false,
+         true,
+         sheets,
+         {"temaeshiro.txt", "temaekuro.txt", "okushiro,txt", "okukuro.txt", "afterokushiro.txt"},
+         false},
+        {kShadingHsot, false, true, sheets, {}, true},
+        {kShadingTencho, true, false, {}, {"white.txt", "black.txt"}, true},
+    };
+    const int width = 5184; // 600 dpi, a sensor without dummy pixels
+    simulator_->ChangeState([](sim::State& state) {
+        state.records.service[sim::service::kLayoutType] = 3;
+        state.analog.noise = 0;
+    });
+    tagSETTING& s = scanner_.Settings();
+    for (int side : {kFront, kBack}) {
+        for (int i = 0; i < 3; ++i) {
+            s.led[kLedLive][side][i] = 300;
+        }
+    }
+    std::fill(std::begin(s.gain[kGroupLive]), std::end(s.gain[kGroupLive]), 60);
+    std::fill(std::begin(s.offset[kGroupLive]), std::end(s.offset[kGroupLive]), 0);
+    const sim::AnalogParameters analog = simulator_->ReadState().analog;
+    const auto cwd = std::filesystem::current_path();
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "option " << c.option);
+        for (const auto& entry : std::filesystem::directory_iterator(cwd)) {
+            std::filesystem::remove(entry.path());
+        }
+        const TestScanJob job{600, c.simplex, c.grey, c.option, dir_ / "shaded.bmp"};
+        std::filesystem::remove(job.output);
+        const tagSETTING before = scanner_.Settings();
+        std::vector<std::string> asked;
+        CMessageQueue queue;
+        TestScanReferences references;
+        simulator_->device().ClearTrace();
+        const TestScanNotes notes = RunTestScan(
+            scanner_, queue, job, references,
+            [&](const std::string& text, const std::string&) { asked.push_back(text); });
+        EXPECT_TRUE(notes.empty()) << notes.front();
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(std::memcmp(&before, &scanner_.Settings(), sizeof before), 0)
+            << "the scanner object's settings are restored";
+        for (const auto& name : c.files) {
+            EXPECT_TRUE(std::filesystem::exists(cwd / name)) << name;
+        }
+        EXPECT_EQ(std::filesystem::exists(job.output), c.scans);
+
+        // The references are the unit's lamp-on and dark lines, both sides, every plane.
+        const sim::FrontEndValues sent = LastAnalogValues();
+        if (c.option == kShadingTencho) {
+            EXPECT_EQ(sent.gain[kBack], (std::array<uint8_t, 3>{0, 0, 0}));
+            EXPECT_EQ(sent.offset[kFront], (std::array<uint8_t, 3>{157, 132, 85}));
+            EXPECT_EQ(sent.led[kBack], (std::array<uint16_t, 3>{290, 407, 232}));
+        }
+        const bool sheetsUsed = c.option == kShadingDataOnly || c.option == kShadingHsot;
+        const CSumBuf& white = sheetsUsed ? references.frontWhite : references.white;
+        const CSumBuf& black = sheetsUsed ? references.frontBlack : references.black;
+        const int planes = c.grey ? 1 : 3;
+        ASSERT_EQ(white.GetSize(), size_t(planes * 2 * width));
+        ASSERT_EQ(black.GetSize(), white.GetSize());
+        const sim::AnalogModel lamp(analog, sent, sim::Lighting::Lamp, planes, width);
+        const sim::AnalogModel dark(analog, sent, sim::Lighting::Dark, planes, width);
+        for (int p = 0; p < planes; ++p) {
+            for (int side : {kFront, kBack}) {
+                for (int x : {0, width / 3, width - 1}) {
+                    const size_t at = size_t((p * 2 + side) * width + x);
+                    EXPECT_NEAR(white[at], std::clamp(lamp.Expected(side, p, x), 0.0, 4095.0), 1.0)
+                        << at;
+                    EXPECT_NEAR(black[at], std::clamp(dark.Expected(side, p, x), 0.0, 4095.0), 1.0)
+                        << at;
+                }
+            }
+        }
+        if (sheetsUsed) {
+            for (size_t x = 0; x < references.backWhite.GetSize(); x += 997) {
+                EXPECT_NEAR(references.backWhite[x], references.frontWhite[x], 1.0)
+                    << "back white takes front white's profile";
+            }
+        }
+        if (!c.scans) {
+            continue;
+        }
+
+        // The page is the sheet corrected by the option's references.
+        const int sides = c.simplex ? 1 : 2;
+        const QImage image(QString::fromStdString(job.output.string()));
+        ASSERT_EQ(image.width(), sides * width);
+        std::vector<uint8_t> expected = SheetInBmpOrder(width, sides, image.height(), c.grey, 600);
+        const size_t lineBytes = expected.size() / size_t(image.height());
+        const CSumBuf& w = c.option == kShadingHsot ? references.backWhite : references.white;
+        const CSumBuf& b = c.option == kShadingHsot ? references.backBlack : references.black;
+        ASSERT_TRUE(c.grey ? ApplyShading(expected, lineBytes, lineBytes, w, b)
+                           : ApplyShading(expected, lineBytes, lineBytes, InterleaveForBitmap(w),
+                                          InterleaveForBitmap(b)));
+        const std::vector<uint8_t> saved = BmpBytes(image, c.grey);
+        EXPECT_EQ(std::mismatch(saved.begin(), saved.end(), expected.begin()).first - saved.begin(),
+                  std::ssize(saved))
+            << "first differing byte";
+        EXPECT_NE(saved, SheetInBmpOrder(width, sides, image.height(), c.grey, 600))
+            << "the correction changed the page";
+    }
+}
+
+TEST_F(TestScanRun, ReferenceCaptureFailureEndsTheRunBeforeTheScan) {
+    // The adjustments' line scans read 300 and 600 dpi only.
+    try {
+        Run({200, true, true, kShadingScan, dir_ / "none.bmp"});
+        ADD_FAILURE() << "no error";
+    } catch (const CCmdError& e) {
+        EXPECT_EQ(e.GetText(), "Software error");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "none.bmp"));
 }
 
 } // namespace

@@ -116,6 +116,29 @@ TEST_F(TestScanWindowTest, TestScan2SavesTheSheetAsBmp) {
     EXPECT_EQ(LoadProfileString(remembered, "Tessop Setting", "TessopFile", ""), path.string());
 }
 
+TEST_F(TestScanWindowTest, ShadingDataOptionSavesTheReferencesWithoutScanning) {
+    const auto cwd = std::filesystem::current_path();
+    const char* files[] = {"temaeshiro.txt", "temaekuro.txt", "okushiro,txt", "okukuro.txt",
+                           "afterokushiro.txt"};
+    for (const char* name : files) {
+        std::filesystem::remove(cwd / name);
+    }
+    const auto path = dir.path() / "never.bmp";
+    script.AnswerFile(path.string());
+    CTessopSettingDlg dialog;
+    dialog.show();
+    dialog.ResolutionList()->setCurrentIndex(2); // 300
+    dialog.SideList()->setCurrentIndex(0);       // Duplex
+    Find<QRadioButton>(dialog, "OnlyGetShadingData")->setChecked(true);
+    QTest::mouseClick(Find<QPushButton>(dialog, "TestScan2"), Qt::LeftButton);
+    EXPECT_EQ(script.MessageTexts(),
+              (std::vector<std::string>{"set front shade sheet", "remove shading Sheet"}));
+    for (const char* name : files) {
+        EXPECT_GT(std::filesystem::file_size(cwd / name), 0u) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(TestScanWindowTest, CancelledFileOrBadChoicesStartNothing) {
     CTessopSettingDlg dialog;
     dialog.show();

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include "sim/Session.h"
+#include "sim/SheetReadout.h"
 #include "sim/State.h"
 
 namespace {
@@ -99,6 +101,35 @@ TEST(AnalogModelTest, Faults) {
     const AnalogModel dark(parameters, Values(50, 0, 600), Lighting::Dark, 1, 5104);
     EXPECT_DOUBLE_EQ(dark.Light(0, 0, 9), 1500.0); // the hot pixel, even in the dark
     EXPECT_DOUBLE_EQ(dark.Light(0, 0, 10), 40.0);
+}
+
+TEST(AnalogModelTest, OnlyAdjustmentScansChangeFromLineToLine) {
+    // Twelve-bit lines of a grey sheet: an ordinary scan repeats the picture line by line, the
+    // adjustment scans bring fresh noise into every line.
+    sim::State state;
+    state.analog.noise = 2.0;
+    sim::Session session;
+    session.page.emplace();
+    sim::ReadoutFormat format;
+    format.width = 96;
+    format.bits = 12;
+    format.layout = 3;
+    format.lines = 3;
+    sim::Sheet grey;
+    grey.front = {{0, {128, 128, 128}}};
+    for (const uint8_t mode : {uint8_t{0}, sim::kFirstAdjustmentMode, sim::kDarkMode}) {
+        SCOPED_TRACE(int{mode});
+        session.page->mode = mode;
+        sim::SheetReadout readout(format, grey);
+        std::vector<uint8_t> page(format.PageBytes());
+        readout.Fill(state, session, 0, page);
+        const auto line = [&](size_t y) {
+            return std::vector<uint8_t>(page.begin() + y * format.LineBytes(),
+                                        page.begin() + (y + 1) * format.LineBytes());
+        };
+        EXPECT_EQ(line(0) == line(1), mode == 0);
+        EXPECT_EQ(line(1) == line(2), mode == 0);
+    }
 }
 
 TEST(AnalogModelTest, NoiseRepeatsWithItsSeedAndHasItsSpread) {

@@ -80,7 +80,7 @@ void CScanningDlg::OnInitDialog() {
 }
 
 int CScanningDlg::Work() {
-    TestScanNotes notes = RunTestScan(GetScanner(), queue_, job_, references_, capture_,
+    TestScanNotes notes = RunTestScan(GetScanner(), queue_, job_, references_,
                                       [this](const std::string& text, const std::string& caption) {
                                           AskFromWorker(text, caption);
                                       });

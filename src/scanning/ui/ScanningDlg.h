@@ -27,9 +27,6 @@ public:
     CScanningDlg(QWidget* parent, const TestScanJob& job);
     ~CScanningDlg() override;
 
-    // The reference captures of the shading options (none until the adjustments provide them).
-    void SetReferenceCapture(ReferenceCapture capture) { capture_ = std::move(capture); }
-
 protected:
     void OnInitDialog() override;
 
@@ -40,7 +37,6 @@ private:
     void AskFromWorker(const std::string& text, const std::string& caption);
 
     TestScanJob job_;
-    ReferenceCapture capture_;
     CMessageQueue queue_;
     TestScanReferences references_;
     CWorkerThread worker_;
