@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,10 +71,41 @@ bool SyncFolder(const std::filesystem::path& folder);
 bool ReplaceFileContents(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                          AtomicFile::Options options = {});
 
-// Writes a file the user named for a command's output (`-o FILE`), never replacing what is not
-// a regular file: "-" is the standard output; a symbolic link is followed and its target
-// replaced atomically (the link stays); a FIFO, device or socket is written to directly; a new
-// or regular file is replaced atomically; a folder is refused. On failure `error` says why.
+// A file the user named for a command's output (`-o FILE`), written piece by piece and never
+// replacing what is not a regular file: "-" is the standard output; a symbolic link is followed
+// and its target replaced atomically (the link stays); a FIFO, device or socket is written to
+// directly; a new or regular file is replaced atomically, when Commit succeeds (until then, and
+// for ever if it is not called, the file keeps what it held); a folder is refused.
+class OutputFile {
+public:
+    explicit OutputFile(const std::filesystem::path& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // False when the output could not be opened; Error() says why.
+    bool IsOpen() const { return atomic_ != nullptr || fd_ >= 0; }
+    // False once any write has failed; later writes then do nothing.
+    bool Write(std::span<const uint8_t> bytes);
+    // Completes the output: a regular file takes its name, a FIFO or device is closed.
+    bool Commit();
+    // Why the last step failed: the name and the system's reason.
+    const std::string& Error() const { return error_; }
+
+private:
+    bool Fail(int code);
+
+    std::filesystem::path path_;   // as the user named it
+    std::filesystem::path target_; // the file a link chain leads to
+    std::string name_;             // what an error names
+    std::unique_ptr<AtomicFile> atomic_;
+    int fd_ = -1; // written directly: the standard output, a FIFO or a device
+    bool ownsFd_ = false;
+    bool failed_ = false;
+    std::string error_;
+};
+
+// The whole of `bytes` through an OutputFile. On failure `error` says why.
 bool WriteOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                      std::string& error);
 
