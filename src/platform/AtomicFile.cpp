@@ -91,7 +91,9 @@ bool ReplaceFileContents(const std::filesystem::path& path, std::span<const uint
 
 bool AtomicFile::Flush() {
     if (used_ != 0) {
-        failed_ = failed_ || !WriteAll(fd_, std::span(buffer_.data(), used_));
+        if (!WriteAll(fd_, std::span(buffer_.data(), used_))) {
+            failed_ = true;
+        }
         used_ = 0;
     }
     return !failed_;
@@ -116,6 +118,26 @@ bool AtomicFile::Write(std::span<const uint8_t> bytes) {
     }
     std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
+    return true;
+}
+
+bool AtomicFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (fd_ < 0 || failed_) {
+        return false;
+    }
+    while (!bytes.empty()) {
+        const ssize_t written =
+            ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            failed_ = true;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<size_t>(written));
+        offset += static_cast<uint64_t>(written);
+    }
     return true;
 }
 

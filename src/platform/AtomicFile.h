@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +42,9 @@ public:
     // False once any write has failed; later writes then do nothing.
     bool Write(std::span<const uint8_t> bytes);
     bool WriteZeros(size_t count);
+    // Writes at a position of the file, unbuffered; the position Write continues from stays.
+    // Several threads may call it at once for parts that do not overlap.
+    bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
     // Writes what is buffered, closes the file and renames it to its final name.
     bool Commit();
     // Closes and removes the temporary file.
@@ -53,7 +57,7 @@ private:
     Options options_;
     std::filesystem::path temp_;
     int fd_ = -1;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
 };
