@@ -136,21 +136,13 @@ double Fastest(const std::vector<double>& values) {
 }
 
 // Argument: samples per pixel (1 grey 8-bit, 3 colour 24-bit).
-BENCHMARK(BM_WriteTiffFile)
-    ->Arg(1)
-    ->Arg(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_LibtiffScanlines)
-    ->Arg(1)
-    ->Arg(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_PlainFwrite)
-    ->Arg(1)
-    ->Arg(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->ComputeStatistics("min", Fastest);
+void GreyAndColour(benchmark::internal::Benchmark* b) {
+    b->Arg(1)
+        ->Arg(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->ComputeStatistics("min", Fastest);
+}
+BENCHMARK(BM_WriteTiffFile)->Apply(GreyAndColour);
+BENCHMARK(BM_LibtiffScanlines)->Apply(GreyAndColour);
+BENCHMARK(BM_PlainFwrite)->Apply(GreyAndColour);
