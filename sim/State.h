@@ -20,6 +20,7 @@
 #include "sim/AnalogModel.h"
 #include "sim/Faults.h"
 #include "sim/LiveInputs.h"
+#include "sim/PaperPath.h"
 #include "sim/Sheet.h"
 
 namespace sim {
@@ -156,7 +157,8 @@ struct State {
     // The unit's working memory as the last process that used it left it (SessionToJson in
     // Session.h); empty before the first. Its generation tells whether it is still powered.
     std::string session;
-    LiveInputs live; // scripted sensors and analog bytes (LiveInputs.h)
+    LiveInputs live;     // scripted sensors and analog bytes (LiveInputs.h)
+    PaperPath paperPath; // hidden registration and feed (PaperPath.h)
 
     // A fresh unit: default records, device list and analog readings.
     State();

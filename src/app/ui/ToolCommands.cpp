@@ -1,4 +1,5 @@
 #include "app/CorvaneToolApp.h"
+#include "app/ui/AdjustmentCommands.h"
 #include "app/ui/AppWindows.h"
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ScannerCfgDlg.h"
@@ -8,12 +9,15 @@
 #include "diagnostics/ui/CheckDeviceDlg.h"
 #include "diagnostics/ui/DCONCheckDlg.h"
 #include "diagnostics/ui/HardwareDlg.h"
+#include "diagnostics/ui/MoniSnsDlg.h"
 #include "diagnostics/ui/TestDlg.h"
+#include "factory/ui/FactoryQAMode.h"
 #include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/CountersDlg.h"
 #include "scanning/ui/TessopSettingDlg.h"
 
 void RegisterToolCommands() {
+    RegisterAdjustmentCommands();
     RegisterMainCommand(1138, [](CCorvaneToolDlg& main) {
         CCountersDlg(&main).exec();
         main.UpdateStatus();
@@ -28,10 +32,13 @@ void RegisterToolCommands() {
     RegisterMainCommand(1127, [](CCorvaneToolDlg& main) { CTessopSettingDlg(&main).exec(); });
     RegisterMainCommand(1291, [](CCorvaneToolDlg& main) { RunBoardCheck(&main, GetScanner()); });
     RegisterCheckerWizard([](CScannerCorvane& scanner) { return RunCheckerWizardWindow(scanner); });
+    RegisterFactoryMode([](CScannerCorvane& scanner) { return RunFactoryModeWindow(scanner); });
     RegisterMainCommand(1026, [](CCorvaneToolDlg& main) { CADConDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1031,
                         [](CCorvaneToolDlg& main) { CCheckDeviceDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1020, [](CCorvaneToolDlg& main) { CTestDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1003,
                         [](CCorvaneToolDlg& main) { CDCONCheckDlg(GetScanner(), &main).exec(); });
+    RegisterMainCommand(1002,
+                        [](CCorvaneToolDlg& main) { CMoniSnsDlg(GetScanner(), &main).exec(); });
 }

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QPixmap>
+#include <QPushButton>
 
 #include <iostream>
 #include <memory>
@@ -13,9 +14,11 @@
 #include "config/RegistrySettings.h"
 #include "app/ui/AppWindows.h"
 #include "app/ui/CorvaneToolDlg.h"
+#include "calibration/ui/ScallingControlDialog.h"
 #include "ui/Prompt.h"
 #include "maintenance/ui/CountersDlg.h"
 #include "diagnostics/ui/DCONCheckDlg.h"
+#include "diagnostics/ui/MoniSnsDlg.h"
 #include "platform/DeviceArrival.h"
 #include "platform/VersionInfo.h"
 #include "sim/Simulator.h"
@@ -36,9 +39,10 @@ bool SaveGrab(QWidget& window, const QString& file) {
     return window.grab().save(file);
 }
 
-// Connects the simulated scanner, opens the main window, the counter window and the Dcon
-// check window, saves a picture of each into `folder` and ends.
-int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder) {
+// Connects the simulated scanner, opens the main window, the counter window, the Dcon check
+// window, the CMOS monitor and the scaling window, saves a picture of each into `folder` and
+// ends. On the simulator the scaling window first previews the sheet in the feeder.
+int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder, bool simulated) {
     SetRegistryRoot(kRegistryCompanyKey, kApplicationName);
     app.Scanner().LoadScannerSettings();
     if (!app.Scanner().ConnectWithNames({kAcceptedDeviceName, kAcceptedAspiName})) {
@@ -68,6 +72,31 @@ int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder) {
         }
         dcon.ShowSensors();
         saved = SaveGrab(dcon, dir + "dcon-check.png") && saved;
+    }
+    {
+        // The CMOS monitor in colour with the scanner's own analog values and a live line.
+        app.Scanner().Settings().planes = 3;
+        app.Scanner().SetResolutionBoth(300);
+        CMoniSnsDlg monitor(app.Scanner(), &main);
+        monitor.show();
+        monitor.Monitor().GetLed();
+        monitor.RebindControls();
+        monitor.StartMonitoring();
+        QElapsedTimer waited;
+        waited.start();
+        while (!monitor.ShowNextLine() && waited.elapsed() < 5000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        saved = SaveGrab(monitor, dir + "cmos-monitor.png") && saved;
+        monitor.StopMonitor();
+    }
+    {
+        CScallingControlDialog scaling(app.Scanner(), GetUserRole() == RoleAdmin, &main);
+        scaling.show();
+        if (simulated) {
+            scaling.findChild<QPushButton*>(CScallingControlDialog::kScanButton)->click();
+        }
+        saved = SaveGrab(scaling, dir + "scaling-window.png") && saved;
     }
     main.hide();
     app.Scanner().Close();
@@ -153,7 +182,7 @@ int RunTool(int argc, char** argv) {
         if (options.role.empty()) {
             app.PresetRole(RoleService);
         }
-        rc = SaveScreenshots(app, options.screenshots);
+        rc = SaveScreenshots(app, options.screenshots, simulator != nullptr);
     } else {
         CQtAppWindows windows;
         app.InitInstance(windows);
