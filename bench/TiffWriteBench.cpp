@@ -5,6 +5,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -128,7 +129,20 @@ void BM_PlainFwrite(benchmark::State& state) {
 
 } // namespace
 
+// The fastest of the repetitions (--benchmark_repetitions=N): on a shared machine the run that
+// other programs disturbed least.
+double Fastest(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
 // Argument: samples per pixel (1 grey 8-bit, 3 colour 24-bit).
-BENCHMARK(BM_WriteTiffFile)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LibtiffScanlines)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainFwrite)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+void GreyAndColour(benchmark::internal::Benchmark* b) {
+    b->Arg(1)
+        ->Arg(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->ComputeStatistics("min", Fastest);
+}
+BENCHMARK(BM_WriteTiffFile)->Apply(GreyAndColour);
+BENCHMARK(BM_LibtiffScanlines)->Apply(GreyAndColour);
+BENCHMARK(BM_PlainFwrite)->Apply(GreyAndColour);

@@ -1,7 +1,6 @@
 #include "firmware/MemoryDump.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -105,36 +104,44 @@ DumpSaveResult SaveDump(CScanner& scanner, uint32_t start, uint32_t end,
         result.saved = end == start;
         return result;
     }
-    const auto fail = [&result](const std::string& problem) {
+    const auto fail = [&result](const std::string& problem, bool fileProblem) {
         result.problem = problem;
+        result.fileProblem = fileProblem;
         TraceLog("Dump save: %s\n", problem.c_str());
         return result;
     };
-    platform::AtomicFile file(path);
+    // The output is opened before the first read, so a path that cannot be written costs the
+    // scanner nothing.
+    platform::OutputFile file(path);
     if (!file.IsOpen()) {
-        return fail(path.string() + ": " + std::strerror(errno));
+        return fail(file.Error(), true);
     }
     uint32_t address = start;
     uint32_t remaining = end - start;
     CMsgBuffer buffer;
     while (remaining > 0) {
         const uint32_t size = DumpReadSize(address, remaining);
+        char where[16];
+        std::snprintf(where, sizeof where, " (%08X)", address);
         try {
             scanner.ReadBuffer(address, buffer, size);
         } catch (const CCmdError& error) {
-            char where[16];
-            std::snprintf(where, sizeof where, " (%08X)", address);
-            return fail(error.GetText() + where);
+            return fail(error.GetText() + where, false);
         }
         const uint32_t keep = std::min(size, remaining);
-        if (buffer.GetSize() < keep || !file.Write(buffer.Bytes().first(keep))) {
-            return fail(path.string() + ": " + std::strerror(errno));
+        if (buffer.GetSize() < keep) {
+            return fail("the scanner sent " + std::to_string(buffer.GetSize()) + " of " +
+                            std::to_string(keep) + " bytes" + where,
+                        false);
+        }
+        if (!file.Write(buffer.Bytes().first(keep))) {
+            return fail(file.Error(), true);
         }
         remaining -= keep;
         address += keep; // keep == size except for the last read
     }
     if (!file.Commit()) {
-        return fail(path.string() + ": " + std::strerror(errno));
+        return fail(file.Error(), true);
     }
     result.saved = true;
     return result;

@@ -36,12 +36,14 @@ std::string DumpFileName(uint32_t start, uint32_t end);
 uint32_t DumpReadSize(uint32_t address, uint32_t remaining);
 
 struct DumpSaveResult {
-    bool saved = false;  // the whole range is in the file
-    std::string problem; // else why not (empty for an empty range: no file is made)
+    bool saved = false;       // the whole range is in the file
+    std::string problem;      // else why not (empty for an empty range: no file is made)
+    bool fileProblem = false; // the file could not be written (else the scanner failed)
 };
 
-// Reads [start, end) from the scanner into `path`. The bytes go to a temporary file beside it
-// that replaces `path` only when every read and write succeeded, so a failed save never leaves
-// a file that looks complete. `start` must not lie above `end`.
+// Reads [start, end) from the scanner into `path`, an output file as platform::OutputFile
+// writes it: a regular file (or a link's target) is replaced only when every read and write
+// succeeded, so a failed save never leaves a file that looks complete; "-", a FIFO or a
+// device take the bytes as they are read. `start` must not lie above `end`.
 DumpSaveResult SaveDump(CScanner& scanner, uint32_t start, uint32_t end,
                         const std::filesystem::path& path);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -89,7 +91,9 @@ bool ReplaceFileContents(const std::filesystem::path& path, std::span<const uint
 
 bool AtomicFile::Flush() {
     if (used_ != 0) {
-        failed_ = failed_ || !WriteAll(fd_, std::span(buffer_.data(), used_));
+        if (!WriteAll(fd_, std::span(buffer_.data(), used_))) {
+            failed_ = true;
+        }
         used_ = 0;
     }
     return !failed_;
@@ -114,6 +118,26 @@ bool AtomicFile::Write(std::span<const uint8_t> bytes) {
     }
     std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
+    return true;
+}
+
+bool AtomicFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (fd_ < 0 || failed_) {
+        return false;
+    }
+    while (!bytes.empty()) {
+        const ssize_t written =
+            ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            failed_ = true;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<size_t>(written));
+        offset += static_cast<uint64_t>(written);
+    }
     return true;
 }
 
@@ -168,24 +192,23 @@ void AtomicFile::Discard() {
     used_ = 0;
 }
 
-bool WriteOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                     std::string& error) {
+OutputFile::OutputFile(const std::filesystem::path& path)
+    : path_(path), target_(path), name_(path.string()) {
     if (path == "-") {
-        if (!WriteAll(STDOUT_FILENO, bytes)) {
-            error = std::string("cannot write to the standard output: ") + std::strerror(errno);
-            return false;
-        }
-        return true;
+        name_ = "cannot write to the standard output";
+        // Whatever the program printed before goes out ahead of the data.
+        std::fflush(stdout);
+        fd_ = STDOUT_FILENO;
+        return;
     }
     // Follow a chain of links to the file they name; a dangling link names a new file.
-    std::filesystem::path target = path;
     struct stat info {};
     int hops = 0;
     for (;;) {
-        if (::lstat(target.c_str(), &info) != 0) {
+        if (::lstat(target_.c_str(), &info) != 0) {
             if (errno != ENOENT) {
-                error = target.string() + ": " + std::strerror(errno);
-                return false;
+                error_ = target_.string() + ": " + std::strerror(errno);
+                return;
             }
             info.st_mode = S_IFREG; // absent: written as a new regular file
             break;
@@ -194,47 +217,82 @@ bool WriteOutputFile(const std::filesystem::path& path, std::span<const uint8_t>
             break;
         }
         if (++hops > 40) {
-            error = path.string() + ": " + std::strerror(ELOOP);
-            return false;
+            error_ = path_.string() + ": " + std::strerror(ELOOP);
+            return;
         }
         std::error_code ec;
-        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        const std::filesystem::path next = std::filesystem::read_symlink(target_, ec);
         if (ec) {
-            error = target.string() + ": " + ec.message();
-            return false;
+            error_ = target_.string() + ": " + ec.message();
+            return;
         }
-        target = next.is_absolute() ? next : target.parent_path() / next;
+        target_ = next.is_absolute() ? next : target_.parent_path() / next;
     }
     if (S_ISDIR(info.st_mode)) {
-        error = path.string() + " is a folder";
-        return false;
+        error_ = path_.string() + " is a folder";
+        return;
     }
     if (!S_ISREG(info.st_mode)) {
         // A FIFO, a device or a socket: it takes the bytes as they come.
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            error = path.string() + ": " + std::strerror(errno);
-            return false;
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        ownsFd_ = fd_ >= 0;
+        if (fd_ < 0) {
+            Fail(errno);
         }
-        const bool written = WriteAll(fd, bytes);
-        const int writeErrno = errno;
-        const bool closed = ::close(fd) == 0;
-        if (!written || !closed) {
-            error = path.string() + ": " + std::strerror(written ? errno : writeErrno);
-            return false;
-        }
-        return true;
+        return;
     }
-    AtomicFile file(target);
-    if (!file.IsOpen()) {
-        error = target.string() + ": " + std::strerror(errno);
+    name_ = target_.string();
+    atomic_ = std::make_unique<AtomicFile>(target_);
+    if (!atomic_->IsOpen()) {
+        const int code = errno;
+        atomic_.reset();
+        Fail(code);
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (ownsFd_) {
+        ::close(fd_);
+    }
+}
+
+bool OutputFile::Fail(int code) {
+    failed_ = true;
+    error_ = name_ + ": " + std::strerror(code);
+    return false;
+}
+
+bool OutputFile::Write(std::span<const uint8_t> bytes) {
+    if (failed_ || !IsOpen()) {
         return false;
     }
-    if (!file.Write(bytes) || !file.Commit()) {
-        error = target.string() + ": " + std::strerror(errno);
+    const bool written = atomic_ ? atomic_->Write(bytes) : WriteAll(fd_, bytes);
+    return written || Fail(errno);
+}
+
+bool OutputFile::Commit() {
+    if (failed_ || !IsOpen()) {
         return false;
+    }
+    if (atomic_) {
+        return atomic_->Commit() || Fail(errno);
+    }
+    if (ownsFd_) {
+        ownsFd_ = false;
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0 || Fail(errno);
     }
     return true;
+}
+
+bool WriteOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                     std::string& error) {
+    OutputFile file(path);
+    if (file.Write(bytes) && file.Commit()) {
+        return true;
+    }
+    error = file.Error();
+    return false;
 }
 
 } // namespace platform

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +42,9 @@ public:
     // False once any write has failed; later writes then do nothing.
     bool Write(std::span<const uint8_t> bytes);
     bool WriteZeros(size_t count);
+    // Writes at a position of the file, unbuffered; the position Write continues from stays.
+    // Several threads may call it at once for parts that do not overlap.
+    bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
     // Writes what is buffered, closes the file and renames it to its final name.
     bool Commit();
     // Closes and removes the temporary file.
@@ -52,7 +57,7 @@ private:
     Options options_;
     std::filesystem::path temp_;
     int fd_ = -1;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
 };
@@ -70,10 +75,41 @@ bool SyncFolder(const std::filesystem::path& folder);
 bool ReplaceFileContents(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                          AtomicFile::Options options = {});
 
-// Writes a file the user named for a command's output (`-o FILE`), never replacing what is not
-// a regular file: "-" is the standard output; a symbolic link is followed and its target
-// replaced atomically (the link stays); a FIFO, device or socket is written to directly; a new
-// or regular file is replaced atomically; a folder is refused. On failure `error` says why.
+// A file the user named for a command's output (`-o FILE`), written piece by piece and never
+// replacing what is not a regular file: "-" is the standard output; a symbolic link is followed
+// and its target replaced atomically (the link stays); a FIFO, device or socket is written to
+// directly; a new or regular file is replaced atomically, when Commit succeeds (until then, and
+// for ever if it is not called, the file keeps what it held); a folder is refused.
+class OutputFile {
+public:
+    explicit OutputFile(const std::filesystem::path& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // False when the output could not be opened; Error() says why.
+    bool IsOpen() const { return atomic_ != nullptr || fd_ >= 0; }
+    // False once any write has failed; later writes then do nothing.
+    bool Write(std::span<const uint8_t> bytes);
+    // Completes the output: a regular file takes its name, a FIFO or device is closed.
+    bool Commit();
+    // Why the last step failed: the name and the system's reason.
+    const std::string& Error() const { return error_; }
+
+private:
+    bool Fail(int code);
+
+    std::filesystem::path path_;   // as the user named it
+    std::filesystem::path target_; // the file a link chain leads to
+    std::string name_;             // what an error names
+    std::unique_ptr<AtomicFile> atomic_;
+    int fd_ = -1; // written directly: the standard output, a FIFO or a device
+    bool ownsFd_ = false;
+    bool failed_ = false;
+    std::string error_;
+};
+
+// The whole of `bytes` through an OutputFile. On failure `error` says why.
 bool WriteOutputFile(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                      std::string& error);
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
-#include <future>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -24,7 +26,9 @@ constexpr uint32_t kXResolutionOffset = 160;
 constexpr uint32_t kYResolutionOffset = 168;
 constexpr uint32_t kBitsPerSampleOffset = 224;
 // Lines are converted and written in blocks of about this size.
-constexpr size_t kBlockBytes = 1 << 20;
+constexpr size_t kBlockBytes = 256 << 10;
+// Strips from this size on are written by two threads.
+constexpr uint64_t kParallelBytes = 4 << 20;
 
 void PutEntry(uint8_t* at, uint16_t tag, TiffType type, uint32_t count, uint32_t value) {
     PutU16LE(at, tag);
@@ -133,28 +137,39 @@ int WriteTiffFile(const std::filesystem::path& path, std::span<const uint8_t> sa
 
     try {
         platform::AtomicFile file(path);
-        file.Write(MakeTiffHeader(static_cast<uint32_t>(width), static_cast<uint32_t>(lines),
-                                  static_cast<uint32_t>(stripBytes), resolution, bitsPerPixel));
+        const auto header =
+            MakeTiffHeader(static_cast<uint32_t>(width), static_cast<uint32_t>(lines),
+                           static_cast<uint32_t>(stripBytes), resolution, bitsPerPixel);
+        if (!file.WriteAt(0, header)) {
+            return -1;
+        }
         const size_t rows = static_cast<size_t>(lines);
         if (!shift && stride == sourceRow) {
             // The source lines follow each other: the strip is the source itself.
-            file.Write(samples.first(static_cast<size_t>(stripBytes)));
-        } else if (outRow != 0) {
-            // Two blocks: one is converted while the other is being written, so the conversion
-            // hides behind the write instead of adding to it.
+            return file.WriteAt(kTiffHeaderSize, samples.first(static_cast<size_t>(stripBytes))) &&
+                           file.Commit()
+                       ? 0
+                       : -1;
+        }
+        if (rows == 0 || outRow == 0) {
+            return file.Commit() ? 0 : -1;
+        }
+        std::atomic<bool> written{true};
+        // Lines [first, last) converted a block at a time into a buffer small enough to stay in
+        // the cache, from which the write copies them into the file.
+        const auto writeRows = [&](size_t first, size_t last) noexcept {
             const size_t blockRows = std::max<size_t>(1, kBlockBytes / outRow);
-            std::array<std::vector<uint8_t>, 2> blocks;
-            for (auto& block : blocks) {
-                block.resize(std::min(blockRows, rows) * outRow);
+            std::vector<uint8_t> block;
+            try {
+                block.resize(std::min(blockRows, last - first) * outRow);
+            } catch (const std::bad_alloc&) {
+                written = false;
+                return;
             }
-            std::future<bool> writing;
-            bool written = true;
-            size_t next = 0;
-            for (size_t first = 0; first < rows && written; first += blockRows, next ^= 1) {
-                const size_t count = std::min(blockRows, rows - first);
-                std::vector<uint8_t>& block = blocks[next];
+            for (size_t row = first; row < last; row += blockRows) {
+                const size_t count = std::min(blockRows, last - row);
                 for (size_t r = 0; r < count; ++r) {
-                    const uint8_t* source = samples.data() + (first + r) * stride;
+                    const uint8_t* source = samples.data() + (row + r) * stride;
                     uint8_t* out = block.data() + r * outRow;
                     if (shift) {
                         ShiftToBytes(source, out, samplesPerLine);
@@ -162,21 +177,32 @@ int WriteTiffFile(const std::filesystem::path& path, std::span<const uint8_t> sa
                         std::memcpy(out, source, outRow);
                     }
                 }
-                if (writing.valid()) {
-                    written = writing.get();
+                if (!file.WriteAt(kTiffHeaderSize + row * outRow,
+                                  std::span<const uint8_t>(block.data(), count * outRow))) {
+                    written = false;
+                    return;
                 }
-                const std::span<const uint8_t> ready(block.data(), count * outRow);
-                writing =
-                    std::async(std::launch::async, [&file, ready] { return file.Write(ready); });
             }
-            if (writing.valid()) {
-                writing.get();
+        };
+        // Reading the 16-bit samples costs more than copying the result into the file, so a
+        // large strip is converted and written in two halves at once, one per thread; a
+        // thread converts while the other copies.
+        const size_t split =
+            stripBytes >= kParallelBytes && std::thread::hardware_concurrency() > 1 ? rows / 2 : 0;
+        std::thread second;
+        try {
+            if (split != 0) {
+                second = std::thread(writeRows, split, rows);
             }
+        } catch (const std::system_error&) {
+            second = {};
         }
-        return file.Commit() ? 0 : -1;
+        writeRows(0, second.joinable() ? split : rows);
+        if (second.joinable()) {
+            second.join();
+        }
+        return written && file.Commit() ? 0 : -1;
     } catch (const std::bad_alloc&) {
-        return -1;
-    } catch (const std::system_error&) { // no thread for the writing
         return -1;
     }
 }

@@ -85,4 +85,33 @@ TEST(WriteOutputFile, AFolderIsRefused) {
     }
 }
 
+TEST(OutputFile, ALinksTargetChangesOnlyWhenTheWholeOutputIsCommitted) {
+    testsupport::TempDir dir;
+    std::ofstream(dir / "target.bin") << "old target";
+    fs::create_symlink("target.bin", dir / "link.bin");
+    {
+        platform::OutputFile file(dir / "link.bin");
+        ASSERT_TRUE(file.IsOpen()) << file.Error();
+        EXPECT_TRUE(file.Write(AsBytes("first ")));
+        EXPECT_TRUE(file.Write(AsBytes("second")));
+        EXPECT_EQ(Contents(dir / "target.bin"), "old target") << "nothing shows before Commit";
+        // Dropped without Commit: the run that wrote it failed.
+    }
+    EXPECT_EQ(Contents(dir / "target.bin"), "old target");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+        << "no temporary file stays behind";
+
+    platform::OutputFile file(dir / "link.bin");
+    EXPECT_TRUE(file.Write(AsBytes("first ")) && file.Write(AsBytes("second")));
+    ASSERT_TRUE(file.Commit()) << file.Error();
+    EXPECT_EQ(Contents(dir / "target.bin"), "first second");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
+
+    platform::OutputFile folder(dir.path());
+    EXPECT_FALSE(folder.IsOpen());
+    EXPECT_FALSE(folder.Write(AsBytes("x")));
+    EXPECT_FALSE(folder.Commit());
+    EXPECT_NE(folder.Error().find("is a folder"), std::string::npos) << folder.Error();
+}
+
 } // namespace

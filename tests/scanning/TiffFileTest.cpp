@@ -197,18 +197,28 @@ TEST(WriteTiffFile, LibtiffReadsTheSamePixels) {
 
 TEST(WriteTiffFile, APageOfSeveralBlocksIsWrittenWholeAndInOrder) {
     testsupport::TempDir dir;
-    const int32_t width = 2000, lines = 400; // 2.4 MB of 8-bit colour: three blocks
-    const size_t samples = size_t{3} * width * lines;
-    const std::vector<uint8_t> source = Samples(samples);
-    const auto path = dir / "page.tif";
-    ASSERT_EQ(WriteTiffFile(path, source, width, lines, size_t{6} * width, 600, 24), 0);
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    ASSERT_EQ(file.size(), kTiffHeaderSize + samples);
-    for (size_t i = 0; i < samples; ++i) {
-        const uint16_t sample = static_cast<uint16_t>(source[2 * i] | source[2 * i + 1] << 8);
-        ASSERT_EQ(file[kTiffHeaderSize + i], static_cast<uint8_t>(sample >> 4)) << i;
+    // 2.4 MB of 8-bit colour (several blocks), and 4.8 MB in an odd number of lines (written
+    // in two halves at once).
+    for (const int32_t lines : {400, 801}) {
+        SCOPED_TRACE(lines);
+        const int32_t width = 2000;
+        const size_t samples = size_t{3} * width * size_t(lines);
+        const std::vector<uint8_t> source = Samples(samples);
+        const auto path = dir / "page.tif";
+        ASSERT_EQ(WriteTiffFile(path, source, width, lines, size_t{6} * width, 600, 24), 0);
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        ASSERT_EQ(file.size(), kTiffHeaderSize + samples);
+        EXPECT_EQ(
+            std::memcmp(file.data(),
+                        MakeTiffHeader(width, uint32_t(lines), uint32_t(samples), 600, 24).data(),
+                        kTiffHeaderSize),
+            0);
+        for (size_t i = 0; i < samples; ++i) {
+            const uint16_t sample = static_cast<uint16_t>(source[2 * i] | source[2 * i + 1] << 8);
+            ASSERT_EQ(file[kTiffHeaderSize + i], static_cast<uint8_t>(sample >> 4)) << i;
+        }
     }
 }
 

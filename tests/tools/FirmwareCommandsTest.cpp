@@ -100,6 +100,39 @@ TEST_F(FirmwareCommandsTest, MemoryWriteAndDump) {
     EXPECT_FALSE(std::filesystem::exists(failed));
 }
 
+TEST_F(FirmwareCommandsTest, DumpOutputFollowsTheOutputFileRules) {
+    EXPECT_EQ(Run({"memory", "write", "0x30000000", "0x11223344", "--width", "32"}), 0);
+    const Bytes ram{0x11, 0x22, 0x33, 0x44};
+    const auto contents = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    std::ofstream(dir.path() / "target.dat") << "older";
+    std::filesystem::create_symlink("target.dat", dir.path() / "link.dat");
+    std::filesystem::create_directory(dir.path() / "folder");
+
+    // Through a link: its target has the dump, the link stays.
+    EXPECT_EQ(Run({"dump", "0x30000000", "0x30000004", "-o", (dir.path() / "link.dat").string()}),
+              0);
+    EXPECT_EQ(contents(dir.path() / "target.dat"), ram);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.dat"));
+    // A device takes the bytes directly.
+    EXPECT_EQ(Run({"dump", "0x30000000", "0x30000004", "-o", "/dev/null"}), 0);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    // "-": the standard output holds the data alone.
+    testing::internal::CaptureStdout();
+    const int toStdout = Run({"dump", "0x30000000", "0x30000004", "-o", "-"});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(toStdout, 0);
+    EXPECT_EQ(Bytes(out.begin(), out.end()), ram);
+    // A folder is a file error, and the unit is not read for it.
+    EXPECT_EQ(Run({"dump", "0x30000000", "0x30000004", "-o", (dir.path() / "folder").string()}),
+              tools::kExitFileError);
+    EXPECT_NE(last.find("is a folder"), std::string::npos) << last;
+    EXPECT_TRUE(Sent(0x3B).empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "folder"));
+}
+
 TEST_F(FirmwareCommandsTest, FirmwareCheckListsBlocksAndDataOutside) {
     const std::string good = WriteFile("good.mot", Records(0x1000FFF0, Payload(32, 1)) +
                                                        Records(0x20000000, Payload(3, 2)));

@@ -212,7 +212,11 @@ void Dump(const Options& options, uint32_t start, uint32_t end, std::string outp
     WithScanner(options, [&](CScannerCorvane& scanner) {
         const DumpSaveResult result = SaveDump(scanner, start, end, output);
         if (!result.saved) {
-            throw Failure(kExitCommandFailed, "Dump not saved: " + result.problem);
+            throw Failure(result.fileProblem ? kExitFileError : kExitCommandFailed,
+                          "Dump not saved: " + result.problem);
+        }
+        if (output == "-") {
+            return; // the standard output holds the data alone
         }
         Print(options, json{{"start", start}, {"end", end}, {"file", output}},
               "Wrote " + std::to_string(end - start) + " bytes to " + output + "\n");
@@ -344,7 +348,9 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
     auto* dump = app.add_subcommand("dump", "Save device memory from START up to END into a file");
     dump->add_option("START", dumpArgs->start)->required();
     dump->add_option("END", dumpArgs->end, "The first address not saved")->required();
-    dump->add_option("-o,--output", dumpArgs->output, "File to write (default START_END.dat)");
+    dump->add_option("-o,--output", dumpArgs->output,
+                     "File to write (default START_END.dat; \"-\": the standard output; a link "
+                     "writes its target, a FIFO or device is written to directly)");
     dump->callback([&options, dumpArgs] {
         Dump(options, Address("START", dumpArgs->start), Address("END", dumpArgs->end),
              dumpArgs->output);
