@@ -19,6 +19,7 @@
 
 #include "sim/AnalogModel.h"
 #include "sim/Faults.h"
+#include "sim/LightPath.h"
 #include "sim/LiveInputs.h"
 #include "sim/Sheet.h"
 
@@ -157,6 +158,7 @@ struct State {
     // Session.h); empty before the first. Its generation tells whether it is still powered.
     std::string session;
     LiveInputs live; // scripted sensors and analog bytes (LiveInputs.h)
+    LightPath lightPath; // the white references and bad sensor pixels (LightPath.h)
 
     // A fresh unit: default records, device list and analog readings.
     State();
