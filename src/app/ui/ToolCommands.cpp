@@ -1,4 +1,7 @@
+#include <utility>
+
 #include "app/CorvaneToolApp.h"
+#include "calibration/LightSource.h"
 #include "app/ui/AppWindows.h"
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ScannerCfgDlg.h"
@@ -8,6 +11,7 @@
 #include "diagnostics/ui/CheckDeviceDlg.h"
 #include "diagnostics/ui/DCONCheckDlg.h"
 #include "diagnostics/ui/HardwareDlg.h"
+#include "diagnostics/ui/LightAdjustment.h"
 #include "diagnostics/ui/TestDlg.h"
 #include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/CountersDlg.h"
@@ -32,6 +36,14 @@ void RegisterToolCommands() {
     RegisterMainCommand(1031,
                         [](CCorvaneToolDlg& main) { CCheckDeviceDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1020, [](CCorvaneToolDlg& main) { CTestDlg(GetScanner(), &main).exec(); });
+    // A failed adjustment has been shown by its wait window: the command ends there.
+    for (const auto& [id, variant] : {std::pair{1289, kLightSheet}, {1290, kLightPlate}}) {
+        RegisterMainCommand(id, [variant](CCorvaneToolDlg& main) {
+            if (RunLightAdjustment(&main, GetScanner(), variant)) {
+                main.UpdateStatus();
+            }
+        });
+    }
     RegisterMainCommand(1003,
                         [](CCorvaneToolDlg& main) { CDCONCheckDlg(GetScanner(), &main).exec(); });
 }
