@@ -44,10 +44,10 @@ void DumpRuns(const std::string& ledName, const CSumBuf& line) {
                   kCmosChannelNames[4], kCmosChannelNames[5]);
     text += row;
     for (size_t i = 0; i < runs; ++i) {
-        std::snprintf(row, sizeof row, "%d\t%d\t%d\t%d\t%d\t%d\r\n",
-                      static_cast<int>(line[i]), static_cast<int>(line[runs + i]),
-                      static_cast<int>(line[2 * runs + i]), static_cast<int>(line[3 * runs + i]),
-                      static_cast<int>(line[4 * runs + i]), static_cast<int>(line[5 * runs + i]));
+        std::snprintf(row, sizeof row, "%d\t%d\t%d\t%d\t%d\t%d\r\n", static_cast<int>(line[i]),
+                      static_cast<int>(line[runs + i]), static_cast<int>(line[2 * runs + i]),
+                      static_cast<int>(line[3 * runs + i]), static_cast<int>(line[4 * runs + i]),
+                      static_cast<int>(line[5 * runs + i]));
         text += row;
     }
     const auto path = *folder / (ledName + " LED Response Data.log");
@@ -72,8 +72,8 @@ std::array<int, 6> CountOutOfBand(const CSumBuf& line, int lit, const CmosBands&
         for (size_t i = 0; i < runs; ++i) {
             const uint32_t v = line[static_cast<size_t>(channel) * runs + i];
             if (v < low || v > high) {
-                TraceLog("NG! pData:%d Min:%d Max:%d\n", static_cast<int>(v),
-                         static_cast<int>(low), static_cast<int>(high));
+                TraceLog("NG! pData:%d Min:%d Max:%d\n", static_cast<int>(v), static_cast<int>(low),
+                         static_cast<int>(high));
                 ++counts[static_cast<size_t>(channel)];
             }
         }

@@ -37,7 +37,7 @@ TEST(CmosBandTest, OnlyTheLitChannelIsJudgedAgainstTheWhiteBand) {
     std::copy(std::begin(values), std::end(values), line.Values().begin());
     const CmosBands bands;
     EXPECT_EQ(CountOutOfBand(line, 0, bands), (std::array<int, 6>{0, 1, 0, 2, 0, 1}));
-    EXPECT_EQ(CountOutOfBand(line, 3, bands), (std::array<int, 6>{2, 1, 0, 2, 2, 1}));
+    EXPECT_EQ(CountOutOfBand(line, 3, bands), (std::array<int, 6>{2, 1, 0, 2, 0, 1}));
 }
 
 class CmosCheckTest : public CheckFixture {

@@ -154,9 +154,8 @@ void AdjustLightSource(const Options& options, bool plate) {
         std::string line;
         std::getline(std::cin, line);
     };
-    RunShowingStatus(*scanner, [&] {
-        LightSourceAdjust(*scanner, plate ? kLightPlate : kLightSheet, hooks);
-    });
+    RunShowingStatus(
+        *scanner, [&] { LightSourceAdjust(*scanner, plate ? kLightPlate : kLightSheet, hooks); });
     std::string revision;
     try {
         std::cerr << "Restarting the scanner..." << std::endl;
@@ -169,13 +168,11 @@ void AdjustLightSource(const Options& options, bool plate) {
     const auto file = folder / kLightFileName;
     std::error_code error;
     const auto bytes = std::filesystem::file_size(file, error);
-    const json result{{"adjustment", kLightSource},
-                      {"variant", plate ? "plate" : "sheet"},
-                      {"file", file.string()},
-                      {"rawFile", (folder / kLightRawFileName).string()},
-                      {"bytes", error ? 0 : bytes},
-                      {"stored", true},
-                      {"revision", revision}};
+    const json result{
+        {"adjustment", kLightSource}, {"variant", plate ? "plate" : "sheet"},
+        {"file", file.string()},      {"rawFile", (folder / kLightRawFileName).string()},
+        {"bytes", error ? 0 : bytes}, {"stored", true},
+        {"revision", revision}};
     std::ostringstream text;
     text << "Correction:  " << file.string() << " (" << result["bytes"].get<uint64_t>()
          << " bytes), stored in the scanner\n"

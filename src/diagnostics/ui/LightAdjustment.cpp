@@ -19,8 +19,7 @@ int RunInWaitWindow(QWidget* parent, CScannerCorvane& scanner, int variant) {
     // waits for the answer.
     hooks.prompt = [&wait](const std::string& text, const std::string& caption) {
         QMetaObject::invokeMethod(
-            &wait, [&] { prompt::Message(nullptr, text, caption); },
-            Qt::BlockingQueuedConnection);
+            &wait, [&] { prompt::Message(nullptr, text, caption); }, Qt::BlockingQueuedConnection);
     };
     return wait.RunWithWait(
         [&scanner, variant, &hooks] { return LightSourceAdjust(scanner, variant, hooks); });
