@@ -1,5 +1,6 @@
 // "m500ctl adjust ...": one analog adjustment on the scanner, its status texts on stderr as
-// they come and the registers it left on stdout (text or JSON).
+// they come and the registers it left on stdout (text or JSON); or the light-source adjustment,
+// which stores its correction in the scanner and restarts it.
 
 #include "tools/m500ctl/Commands.h"
 
