@@ -285,19 +285,6 @@ void LightMeasurement::Plate(const CapturePrompt& prompt) {
     }
 }
 
-// A settings record put back when the run ends, however it ends.
-class KeepSettings {
-public:
-    explicit KeepSettings(tagSETTING& record) : record_(record), saved_(record) {}
-    ~KeepSettings() { record_ = saved_; }
-    KeepSettings(const KeepSettings&) = delete;
-    KeepSettings& operator=(const KeepSettings&) = delete;
-
-private:
-    tagSETTING& record_;
-    const tagSETTING saved_;
-};
-
 uint32_t NowSeconds() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
@@ -502,7 +489,7 @@ int LightSourceAdjust(CScanner& scanner, CAdjustCapture& capture, int variant,
     TraceLog("LightSourceAdjust(%d) Start\n", variant);
     LightSourceFiles files;
     {
-        const KeepSettings keep(scanner.Settings());
+        const CSettingRestore keep(scanner.Settings());
         LightMeasurement measurement(scanner, capture, folder);
         try {
             if (variant == kLightPlate) {

@@ -18,19 +18,6 @@ namespace {
 constexpr int32_t kModeLed = 253;
 constexpr int32_t kMeasureLines = 8;
 
-// The settings record put back when the check ends, however it ends.
-class KeepSettings {
-public:
-    explicit KeepSettings(tagSETTING& record) : record_(record), saved_(record) {}
-    ~KeepSettings() { record_ = saved_; }
-    KeepSettings(const KeepSettings&) = delete;
-    KeepSettings& operator=(const KeepSettings&) = delete;
-
-private:
-    tagSETTING& record_;
-    const tagSETTING saved_;
-};
-
 void DumpRuns(const std::string& ledName, const CSumBuf& line) {
     const auto folder = platform::PrivateFolder();
     if (!folder) {
@@ -137,7 +124,7 @@ int CCmosCheckCore::DoCheck() {
 
         bool failed = false;
         {
-            const KeepSettings keep(scanner.Settings());
+            const CSettingRestore keep(scanner.Settings());
             tagSETTING& s = scanner.Settings();
             // The levels are judged on the 12-bit scale of the bands, like every measuring scan.
             s.twoSided = 1;
