@@ -5,24 +5,21 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
 
 #include "calibration/Calibration.h"
 #include "calibration/ScanCapture.h"
 #include "scanner/Scanner.h"
-#include "sim/Simulator.h"
+#include "SimulatedScanner.h"
 
 namespace {
 
 void BM_AdjustLampAnapro(benchmark::State& state) {
-    const auto stateFile = std::filesystem::temp_directory_path() / "m500-bench-calibration.json";
-    std::filesystem::remove(stateFile);
-    auto simulator = sim::Simulator::Install(stateFile);
-    CScannerCorvane scanner;
-    if (!scanner.ConnectWithNames({"STI\\KELVO KX-M500 USB"})) {
+    bench::SimulatedScanner simulated("calibration");
+    if (!simulated.Connected()) {
         state.SkipWithError("no simulated scanner");
         return;
     }
+    CScannerCorvane& scanner = simulated.scanner;
     tagSETTING& s = scanner.Settings();
     s.planes = static_cast<int16_t>(state.range(0));
     s.colourCode = s.planes == 3 ? 5 : 2;
@@ -42,10 +39,6 @@ void BM_AdjustLampAnapro(benchmark::State& state) {
     state.counters["capture_own_%"] =
         all > 0 ? 100.0 * std::chrono::duration<double>(capture.Spent().own).count() / all : 0;
     state.counters["scans_s"] = benchmark::Counter(scans, benchmark::Counter::kAvgIterations);
-    scanner.Close();
-    simulator.reset();
-    std::filesystem::remove(stateFile);
-    std::filesystem::remove(std::filesystem::path(stateFile.string() + ".flash"));
 }
 BENCHMARK(BM_AdjustLampAnapro)
     ->ArgsProduct({{1, 3}, {300, 600}})

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -27,6 +28,11 @@ std::optional<std::filesystem::path> PrivateFolder();
 // Creates or truncates a file for writing (mode 0600) without following a symbolic link at
 // its name; -1 with errno set when it cannot.
 int CreatePrivateFile(const std::filesystem::path& path);
+// The whole of a file opened without following a symbolic link at its name; nothing when it
+// cannot be opened or read.
+std::optional<std::string> ReadPrivateFile(const std::filesystem::path& path);
+// Appends the rest of an open file to `content`; false (errno set) when a read fails.
+bool ReadRest(int fd, std::string& content);
 
 constexpr int kCsidlProgramFiles = 0x26;
 constexpr int kCsidlProgramFilesCommon = 0x2B;

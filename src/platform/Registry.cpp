@@ -571,21 +571,10 @@ ReadResult ReadHive(const std::filesystem::path& file, std::string_view root, Hi
         return ReadResult::Unreadable;
     }
     std::string content;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            error = std::strerror(errno);
-            ::close(fd);
-            return ReadResult::Unreadable;
-        }
-        if (n == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<size_t>(n));
+    if (!ReadRest(fd, content)) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return ReadResult::Unreadable;
     }
     ::close(fd);
     // The registry editor itself exports UTF-16LE with a byte-order mark; we write UTF-8.

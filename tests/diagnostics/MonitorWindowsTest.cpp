@@ -21,6 +21,7 @@
 #include "diagnostics/ui/TestDlg.h"
 #include "platform/Clock.h"
 #include "ui/Prompt.h"
+#include "../app/ModalDriver.h"
 #include "MonitorFixture.h"
 
 namespace {
@@ -405,8 +406,9 @@ TEST_F(DconWindowTest, PicturesFollowTheSensorWord) {
     ASSERT_TRUE(WaitUntil([&] { return dialog.SensorWord() != 0; }));
     dialog.ShowSensors();
     for (const auto& picture : CDCONCheckDlg::Pictures()) {
-        const bool lit = picture.id == 1023 || picture.id == 1028;
-        EXPECT_EQ(Find<QLabel>(dialog, picture.id)->property("lit").toBool(), lit) << picture.id;
+        const bool lit = picture.picture == 1023 || picture.picture == 1028;
+        EXPECT_EQ(Find<QLabel>(dialog, picture.picture)->property("lit").toBool(), lit)
+            << picture.picture;
     }
     // A failing read shows every picture clear until a read succeeds again.
     simulator->FailNext(1000, sim::Sense::HardwareError(), kVendor);
@@ -414,6 +416,25 @@ TEST_F(DconWindowTest, PicturesFollowTheSensorWord) {
     simulator->ClearFaults();
     dialog.ShowSensors();
     EXPECT_FALSE(Find<QLabel>(dialog, 1023)->property("lit").toBool());
+}
+
+TEST_F(DconWindowTest, AnalogButtonOpensTheAnalogMonitorWhileTheSensorsGoOn) {
+    CDCONCheckDlg dialog(scanner);
+    dialog.show();
+    ASSERT_TRUE(Find<QPushButton>(dialog, 1901)->isEnabled());
+    std::string opened;
+    bool sensorsRead = false;
+    apptest::ModalDriver driver;
+    driver.Then([&](QWidget* w) {
+        opened = w->metaObject()->className();
+        simulator->SetSensor("door", true);
+        sensorsRead = WaitUntil([&] { return dialog.SensorWord() != 0; });
+        Find<QPushButton>(*w, 8)->click();
+    });
+    Find<QPushButton>(dialog, 1901)->click();
+    EXPECT_EQ(opened, "CAnalogDlg");
+    EXPECT_TRUE(sensorsRead);
+    EXPECT_TRUE(driver.Finished());
 }
 
 TEST_F(DconWindowTest, ClosingReadsEventsAtMostAHundredTimes) {

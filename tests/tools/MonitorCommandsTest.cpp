@@ -74,6 +74,29 @@ TEST_F(MonitorCommandsTest, SensorsNameTheKeysThatAreOn) {
     EXPECT_EQ(out, "0x44000000 start door\n");
 }
 
+TEST_F(MonitorCommandsTest, LinesPrintEachSidesLevels) {
+    simulator->ChangeState([](sim::State& s) { s.analog.noise = 0; });
+    ASSERT_EQ(Run({"monitor", "lines", "--count", "2"}), 0);
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("front R : Max = ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("; B : Max = "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" | back R : Max = "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0], lines[1]); // no noise: the same levels twice
+
+    ASSERT_EQ(Run({"--json", "monitor", "lines", "--count", "1", "--gray", "--resolution", "600"}),
+              0);
+    const auto j = nlohmann::json::parse(out);
+    EXPECT_EQ(j["line"], 0);
+    const auto& front = j["sides"]["front"]["gray"];
+    EXPECT_GT(front["avg"].get<int>(), 0);
+    EXPECT_LE(front["min"].get<int>(), front["avg"].get<int>());
+    EXPECT_LE(front["avg"].get<int>(), front["max"].get<int>());
+    EXPECT_TRUE(j["sides"]["back"].contains("gray"));
+
+    EXPECT_EQ(Run({"monitor", "lines", "--resolution", "150"}), tools::kExitSyntax);
+}
+
 TEST_F(MonitorCommandsTest, EepromReadAndSaveGiveTheSimulatorsBytes) {
     const auto eeprom = simulator->ReadState().eeprom;
     ASSERT_EQ(Run({"--json", "eeprom", "read", "--start", "5", "--count", "3"}), 0);

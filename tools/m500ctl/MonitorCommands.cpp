@@ -1,4 +1,5 @@
-// "monitor": live values of the A/D channels and the sensor word, one line per sample;
+// "monitor": live values of the A/D channels, the sensor word and the image sensors' lines, one
+// line per sample;
 // "eeprom": the serial configuration EEPROM; "serial": the serial number.
 
 #include "tools/m500ctl/Commands.h"
@@ -11,6 +12,7 @@
 #include "diagnostics/AdConverter.h"
 #include "diagnostics/CommandTest.h"
 #include "diagnostics/DeviceCheck.h"
+#include "diagnostics/SensorMonitor.h"
 #include "diagnostics/SerialEeprom.h"
 #include "platform/Clock.h"
 #include "scanner/Scanner.h"
@@ -98,6 +100,69 @@ void MonitorSensors(const Options& options, const MonitorArgs& args) {
     });
 }
 
+struct LineArgs {
+    std::string count = "0";
+    std::string resolution = "300";
+    bool gray = false;
+};
+
+// The CMOS monitor's lines: its worker scans them one after the other with the scanner's own
+// analog values; each line's maximum, minimum and average per side (and colour).
+void MonitorLines(const Options& options, const LineArgs& args) {
+    const int64_t count = NumberArgument("--count", args.count, 0, INT32_MAX);
+    const int64_t resolution = NumberArgument("--resolution", args.resolution, 100, 600);
+    if (resolution != 100 && resolution != 200 && resolution != 300 && resolution != 600) {
+        throw Failure(kExitSyntax, "--resolution: 100, 200, 300 or 600");
+    }
+    WithScanner(options, [&](CScannerCorvane& s) {
+        CSensorMonitor monitor(s);
+        monitor.Open();
+        monitor.GetLed();
+        monitor.SetWantedResolution(static_cast<uint16_t>(resolution));
+        monitor.SetWantedPlanes(args.gray ? 1 : 3);
+        monitor.Start();
+        for (int64_t i = 0; count == 0 || i < count;) {
+            // A line scan is bounded by the command time-outs; the wait only paces the loop.
+            const auto line = monitor.WaitLine(std::chrono::seconds(1));
+            if (!line) {
+                continue;
+            }
+            const LineStats stats = MeasureLine(line->values, line->planes);
+            if (options.json) {
+                static constexpr const char* kPlanes[] = {"red", "green", "blue"};
+                json sides = json::object();
+                for (int side = 0; side < 2; ++side) {
+                    json planes = json::object();
+                    for (int p = 0; p < stats.planes; ++p) {
+                        const LevelStats& l = stats.part[p][side];
+                        planes[stats.planes == 1 ? "gray" : kPlanes[p]] = {
+                            {"max", l.max}, {"min", l.min}, {"avg", l.average}};
+                    }
+                    sides[side == 0 ? "front" : "back"] = planes;
+                }
+                std::cout << json{{"line", i}, {"values", line->values.GetSize()}, {"sides", sides}}
+                                 .dump()
+                          << "\n";
+            } else {
+                // One line per sample: the front's statistics, then the back's.
+                const auto texts = StatisticsTexts(stats);
+                std::string text;
+                for (int side = 0; side < 2; ++side) {
+                    text += side == 0 ? (stats.planes == 3 ? "front " : "") : " | ";
+                    text += stats.planes == 3 && side == 1 ? "back " : "";
+                    for (const char c : texts[side]) {
+                        text += c == '\n' ? std::string("; ") : std::string(1, c);
+                    }
+                }
+                std::cout << text << "\n";
+            }
+            std::cout.flush();
+            ++i;
+        }
+        monitor.Stop();
+    });
+}
+
 struct EepromArgs {
     std::string start = "0";
     std::string count = "256";
@@ -179,6 +244,15 @@ void AddMonitorCommands(CLI::App& app, Options& options) {
         monitor->add_subcommand("sensors", "The sensor word and the keys and sensors on");
     sampling(sensors);
     sensors->callback([&options, monitorArgs] { MonitorSensors(options, *monitorArgs); });
+    auto lineArgs = std::make_shared<LineArgs>();
+    auto* lines = monitor->add_subcommand(
+        "lines", "The image sensors' averaged lines: maximum, minimum and average per side");
+    lines->add_option("--count", lineArgs->count, "Lines to take (0: until interrupted)")
+        ->capture_default_str();
+    lines->add_option("--resolution", lineArgs->resolution, "X resolution: 100, 200, 300 or 600")
+        ->capture_default_str();
+    lines->add_flag("--gray", lineArgs->gray, "Gray lines instead of colour");
+    lines->callback([&options, lineArgs] { MonitorLines(options, *lineArgs); });
 
     auto eepromArgs = std::make_shared<EepromArgs>();
     auto* eeprom = app.add_subcommand(

@@ -12,6 +12,7 @@
 #include "diagnostics/ui/DCONCheckDlg.h"
 #include "diagnostics/ui/HardwareDlg.h"
 #include "diagnostics/ui/LightAdjustment.h"
+#include "diagnostics/ui/MoniSnsDlg.h"
 #include "diagnostics/ui/TestDlg.h"
 #include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/CountersDlg.h"
@@ -46,4 +47,6 @@ void RegisterToolCommands() {
     }
     RegisterMainCommand(1003,
                         [](CCorvaneToolDlg& main) { CDCONCheckDlg(GetScanner(), &main).exec(); });
+    RegisterMainCommand(1002,
+                        [](CCorvaneToolDlg& main) { CMoniSnsDlg(GetScanner(), &main).exec(); });
 }

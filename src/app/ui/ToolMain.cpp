@@ -16,6 +16,7 @@
 #include "ui/Prompt.h"
 #include "maintenance/ui/CountersDlg.h"
 #include "diagnostics/ui/DCONCheckDlg.h"
+#include "diagnostics/ui/MoniSnsDlg.h"
 #include "platform/DeviceArrival.h"
 #include "platform/VersionInfo.h"
 #include "sim/Simulator.h"
@@ -36,8 +37,8 @@ bool SaveGrab(QWidget& window, const QString& file) {
     return window.grab().save(file);
 }
 
-// Connects the simulated scanner, opens the main window, the counter window and the Dcon
-// check window, saves a picture of each into `folder` and ends.
+// Connects the simulated scanner, opens the main window, the counter window, the Dcon check
+// window and the CMOS monitor, saves a picture of each into `folder` and ends.
 int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder) {
     SetRegistryRoot(kRegistryCompanyKey, kApplicationName);
     app.Scanner().LoadScannerSettings();
@@ -68,6 +69,23 @@ int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder) {
         }
         dcon.ShowSensors();
         saved = SaveGrab(dcon, dir + "dcon-check.png") && saved;
+    }
+    {
+        // The CMOS monitor in colour with the scanner's own analog values and a live line.
+        app.Scanner().Settings().planes = 3;
+        app.Scanner().SetResolutionBoth(300);
+        CMoniSnsDlg monitor(app.Scanner(), &main);
+        monitor.show();
+        monitor.Monitor().GetLed();
+        monitor.RebindControls();
+        monitor.StartMonitoring();
+        QElapsedTimer waited;
+        waited.start();
+        while (!monitor.ShowNextLine() && waited.elapsed() < 5000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        saved = SaveGrab(monitor, dir + "cmos-monitor.png") && saved;
+        monitor.StopMonitor();
     }
     main.hide();
     app.Scanner().Close();

@@ -5,12 +5,13 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <chrono>
 
+#include "diagnostics/ui/AnalogDlg.h"
+#include "diagnostics/ui/CheckPictures.h"
 #include "scanner/Scanner.h"
 
 namespace {
@@ -19,7 +20,8 @@ constexpr int kMotorButton = 1020;
 constexpr int kSpeedList = 1188;
 constexpr int kDriveList = 1190;
 constexpr int kDirectionList = 1191;
-constexpr int kRedButton = 1120, kGreenButton = 1121, kBlueButton = 1122, kFrontButton = 1123, kBackButton = 1124;
+constexpr int kRedButton = 1120, kGreenButton = 1121, kBlueButton = 1122, kFrontButton = 1123,
+              kBackButton = 1124;
 constexpr int kAnalogButton = 1901;
 constexpr int kCloseButton = 8;
 constexpr int kTimer = 100;
@@ -27,58 +29,16 @@ constexpr std::chrono::milliseconds kPollPeriod{100};
 constexpr int kSpeeds[] = {100, 200, 300, 400, 600};
 
 CDCONCheckDlg::AnalogWindow& Analog() {
-    static CDCONCheckDlg::AnalogWindow window;
+    static CDCONCheckDlg::AnalogWindow window = [](CScanner& scanner, QWidget& parent) {
+        CAnalogDlg(scanner, &parent).exec();
+    };
     return window;
-}
-
-// A key or sensor as a lamp with its name: lit in its colour while the bit is set, grey while
-// it is clear.
-QPixmap SensorPixmap(const char* label, QColor lit, bool set) {
-    QPixmap pixmap(56, 28);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::black, 1));
-    painter.setBrush(set ? lit : QColor(192, 192, 192));
-    painter.drawRoundedRect(QRectF(0.5, 0.5, 55, 27), 6, 6);
-    painter.setPen(set ? Qt::black : QColor(96, 96, 96));
-    QFont font = painter.font();
-    font.setPixelSize(10);
-    painter.setFont(font);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, label);
-    return pixmap;
-}
-
-QColor LitColour(int id) {
-    switch (id) {
-    case 1022:
-        return QColor(255, 64, 64); // stop key
-    case 1021:
-        return QColor(64, 200, 64); // start key
-    case 1321:
-        return QColor(64, 220, 220); // power key
-    default:
-        return QColor(255, 220, 64);
-    }
 }
 
 } // namespace
 
-const std::array<CDCONCheckDlg::Picture, 11>& CDCONCheckDlg::Pictures() {
-    static const std::array<Picture, 11> pictures{{
-        {1u << 31, 1022, "STOP"},
-        {1u << 30, 1021, "START"},
-        {1u << 29, 1321, "POWER"},
-        {1u << 28, 1323, "JOB"},
-        {1u << 27, 1322, "DFR"},
-        {1u << 26, 1023, "Door"},
-        {1u << 25, 1024, "Regist"},
-        {1u << 24, 1025, "Feed"},
-        {1u << 2, 1027, "Regi Right"},
-        {1u << 1, 1026, "Regi Mid"},
-        {1u << 0, 1028, "Regi Left"},
-    }};
-    return pictures;
+std::span<const SensorPicture> CDCONCheckDlg::Pictures() {
+    return kSensorPictures;
 }
 
 void CDCONCheckDlg::SetAnalogWindow(AnalogWindow window) {
@@ -93,15 +53,13 @@ CDCONCheckDlg::CDCONCheckDlg(CScanner& scanner, QWidget* parent)
     auto* sensors = new QGroupBox(this);
     auto* sensorGrid = new QGridLayout(sensors);
     int index = 0;
-    for (const Picture& p : Pictures()) {
-        auto* picture = MakeLabel("", p.id);
-        bitmaps_[index][0] = SensorPixmap(p.label, LitColour(p.id), false);
-        bitmaps_[index][1] = SensorPixmap(p.label, LitColour(p.id), true);
-        picture->setPixmap(bitmaps_[index][0]);
+    for (const SensorPicture& p : Pictures()) {
+        auto* picture = MakeLabel("", p.picture);
+        picture->setPixmap(CheckPicture(p.clearBitmap));
         picture->setProperty("lit", false);
         // The registration sensor's picture stays hidden, as on the sensor check.
-        picture->setVisible(p.id != 1024);
-        picture->setEnabled(p.id != 1024);
+        picture->setVisible(p.picture != 1024);
+        picture->setEnabled(p.picture != 1024);
         sensorGrid->addWidget(picture, index / 6, index % 6);
         ++index;
     }
@@ -146,7 +104,7 @@ CDCONCheckDlg::CDCONCheckDlg(CScanner& scanner, QWidget* parent)
     auto* analog = MakeButton(kAnalogButton, "&Analog...");
     connect(analog, &QPushButton::clicked, this, [this] {
         if (Analog()) {
-            Analog()(*this); // the worker and the timer go on meanwhile
+            Analog()(scanner_, *this); // the worker and the timer go on meanwhile
         }
     });
     bottom->addWidget(analog);
@@ -239,15 +197,13 @@ void CDCONCheckDlg::Work() {
 
 void CDCONCheckDlg::ShowSensors() {
     const uint32_t word = sensorWord_;
-    int index = 0;
-    for (const Picture& p : Pictures()) {
-        auto* picture = Control<QLabel>(p.id);
-        const bool set = (word & p.mask) != 0;
+    for (const SensorPicture& p : Pictures()) {
+        auto* picture = Control<QLabel>(p.picture);
+        const bool set = (word & (1u << p.bit)) != 0;
         if (picture->property("lit").toBool() != set) {
-            picture->setPixmap(bitmaps_[index][set ? 1 : 0]);
+            picture->setPixmap(CheckPicture(set ? p.setBitmap : p.clearBitmap));
             picture->setProperty("lit", set);
         }
-        ++index;
     }
 }
 

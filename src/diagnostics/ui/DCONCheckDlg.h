@@ -6,16 +6,16 @@
 // the user-interface thread; the worker only reads. Closing stops and joins the worker, reads
 // the pending events, then switches every LED off and stops the motors.
 
-#include <QPixmap>
-
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "diagnostics/Mechanism.h"
+#include "diagnostics/ui/CheckPictures.h"
 #include "ui/DialogBase.h"
 
 class CScanner;
@@ -26,18 +26,13 @@ public:
     explicit CDCONCheckDlg(CScanner& scanner, QWidget* parent = nullptr);
     ~CDCONCheckDlg() override;
 
-    // The window the "&Analog..." button opens (the analog monitor); without one the button is
-    // disabled.
-    using AnalogWindow = std::function<void(QWidget& parent)>;
+    // The window the "&Analog..." button opens, the analog monitor unless replaced; without
+    // one the button is disabled.
+    using AnalogWindow = std::function<void(CScanner& scanner, QWidget& parent)>;
     static void SetAnalogWindow(AnalogWindow window);
 
-    // One status bit and its picture.
-    struct Picture {
-        uint32_t mask;
-        int id;
-        const char* label;
-    };
-    static const std::array<Picture, 11>& Pictures();
+    // The status bits and their pictures, those of the sensor check.
+    static std::span<const SensorPicture> Pictures();
 
     uint32_t SensorWord() const { return sensorWord_; }
     // Shows the pictures for the last word the worker read (the 100 ms timer does this).
@@ -71,5 +66,4 @@ private:
     std::condition_variable stopWake_;
     bool stop_ = false; // under stopMutex_
     std::thread worker_;
-    std::array<std::array<QPixmap, 2>, 11> bitmaps_; // per picture: clear, set
 };

@@ -11,23 +11,21 @@
 
 namespace {
 
-struct MonitoredBit {
-    int bit;
-    int picture;
-    int setBitmap;
-    int clearBitmap;
+struct MonitoredBit : SensorPicture {
     int phaseOneMark;
     int phaseTwoMark;
     bool shown; // shown when the window opens
 };
 
+constexpr MonitoredBit Monitored(int index, int phaseOneMark, int phaseTwoMark, bool shown) {
+    return {kSensorPictures[index], phaseOneMark, phaseTwoMark, shown};
+}
+
 constexpr MonitoredBit kBits[] = {
-    {31, 1022, 158, 157, 1363, 1361, true},   {30, 1021, 137, 138, 1325, 1318, true},
-    {29, 1321, 225, 226, 1327, 1319, true},   {28, 1323, 1339, 1340, 1330, 1310, true},
-    {27, 1322, 1341, 1342, 1328, 1309, true}, {26, 1023, 142, 141, 1335, 1314, true},
-    {25, 1024, 144, 139, 1332, 1317, false},  {24, 1025, 143, 140, 1336, 1315, true},
-    {2, 1027, 1347, 1348, 1334, 1313, true},  {1, 1026, 1345, 1346, 1333, 1312, true},
-    {0, 1028, 1343, 1344, 1331, 1311, true}};
+    Monitored(0, 1363, 1361, true),  Monitored(1, 1325, 1318, true), Monitored(2, 1327, 1319, true),
+    Monitored(3, 1330, 1310, true),  Monitored(4, 1328, 1309, true), Monitored(5, 1335, 1314, true),
+    Monitored(6, 1332, 1317, false), Monitored(7, 1336, 1315, true), Monitored(8, 1334, 1313, true),
+    Monitored(9, 1333, 1312, true),  Monitored(10, 1331, 1311, true)};
 
 constexpr int kTimerId = 100;
 constexpr int kTimerMs = 100;
