@@ -1,5 +1,6 @@
 #include "sim/Faults.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "sim/CommandTable.h"
@@ -37,6 +38,19 @@ constexpr int64_t kMax32 = 0xFFFFFFFF;
 
 using G = int64_t (*)(const State&);
 using S = void (*)(State&, int64_t);
+
+// Options on the unit's hidden true registration of a chart position, in dots at 600 dpi.
+template <int Position, int32_t RegistrationTruth::*Field>
+constexpr FaultOption TruthOption(std::string_view name) {
+    return {
+        name,
+        "true registration (dots at 600 dpi) of that chart position (hidden)",
+        -1000,
+        1000,
+        0,
+        [](const State& s) { return int64_t{s.paperPath.truth[Position].*Field}; },
+        [](State& s, int64_t v) { s.paperPath.truth[Position].*Field = static_cast<int32_t>(v); }};
+}
 
 // Options on a 32-bit counter of the service data record.
 template <size_t Offset> constexpr G CounterGet() {
@@ -131,6 +145,30 @@ const FaultOption kOptions[] = {
      [](State& s, int64_t v) {
          s.records.service[service::kLayoutType] = static_cast<uint8_t>(v);
      }},
+    TruthOption<kPositionSingle, &RegistrationTruth::on>("regist.single.on"),
+    TruthOption<kPositionSingle, &RegistrationTruth::off>("regist.single.off"),
+    TruthOption<kPositionSingle, &RegistrationTruth::fb>("regist.single.fb"),
+    TruthOption<kPositionLeft, &RegistrationTruth::on>("regist.left.on"),
+    TruthOption<kPositionLeft, &RegistrationTruth::off>("regist.left.off"),
+    TruthOption<kPositionLeft, &RegistrationTruth::fb>("regist.left.fb"),
+    TruthOption<kPositionCentre, &RegistrationTruth::on>("regist.centre.on"),
+    TruthOption<kPositionCentre, &RegistrationTruth::off>("regist.centre.off"),
+    TruthOption<kPositionCentre, &RegistrationTruth::fb>("regist.centre.fb"),
+    TruthOption<kPositionRight, &RegistrationTruth::on>("regist.right.on"),
+    TruthOption<kPositionRight, &RegistrationTruth::off>("regist.right.off"),
+    TruthOption<kPositionRight, &RegistrationTruth::fb>("regist.right.fb"),
+    {"feed.ppm",
+     "how far the feeder transports a sheet, in millionths of the nominal distance (hidden)",
+     500'000, 2'000'000, 1'000'000,
+     [](const State& s) {
+         return static_cast<int64_t>(std::llround(s.paperPath.feedFactor * 1e6));
+     },
+     [](State& s, int64_t v) { s.paperPath.feedFactor = static_cast<double>(v) / 1e6; }},
+    {"sensor.distanceUm",
+     "micrometres the back sensor reads after the front one (hidden; the service data's first "
+     "value is what the unit was told)",
+     -20'000, 20'000, 0, [](const State& s) { return int64_t{s.paperPath.sensorDistanceUm}; },
+     [](State& s, int64_t v) { s.paperPath.sensorDistanceUm = static_cast<int32_t>(v); }},
     {"timing.restartMs", "how long the unit is absent after a restart or reset", 0, kMaxMs, 0,
      [](const State& s) { return int64_t{s.timing.restartMs}; },
      [](State& s, int64_t v) { s.timing.restartMs = static_cast<int>(v); }},

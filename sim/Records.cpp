@@ -16,7 +16,8 @@ template <size_t N> void Put16(std::array<uint8_t, N>& bytes, size_t offset, uin
 
 std::array<uint8_t, kRecordLength> DefaultServiceRecord() {
     std::array<uint8_t, kRecordLength> record{};
-    StoreBE(record, service::kReadingLineDistance, 4, 5080);
+    // The fresh unit's sensors read the same line (PaperPath::sensorDistanceUm is 0 as well).
+    StoreBE(record, service::kReadingLineDistance, 4, 0);
     StoreBE(record, service::kTotalCount, 4, 12345);
     StoreBE(record, service::kRollerCount, 4, 2345);
     StoreBE(record, service::kJamCount, 4, 3);
@@ -31,6 +32,7 @@ std::array<uint8_t, kRecordLength> DefaultServiceRecord() {
 std::array<uint8_t, kRecordLength> DefaultUserRecord() {
     std::array<uint8_t, kRecordLength> record{};
     StoreBE(record, user::kMaxDocumentLength, 4, 355600);
+    StoreBE(record, user::kUserScale, 2, 32768); // 1.0
     return record;
 }
 

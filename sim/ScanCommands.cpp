@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "sim/PaperPath.h"
 #include "sim/Records.h"
 #include "sim/Session.h"
 #include "sim/State.h"
@@ -181,10 +182,10 @@ Reply Scan(Unit& unit, const Command& command) {
     std::vector<const WindowDescriptor*> sides;
     for (size_t side = 0; side < count; ++side) {
         const uint8_t id = command.dataOut[side];
-        if (id >= kMaxWindows && id < kFirstSpecialMode) {
+        if (id >= kMaxWindows && id < kFirstSpecialMode && !IsChartMode(id)) {
             return Reply::Check(Sense::InvalidFieldInParameterList());
         }
-        // The adjustment modes scan with the window of each side.
+        // The adjustment modes and chart positions scan with the window of each side.
         const auto& window = session.windows[id < kMaxWindows ? id : side];
         if (!window) {
             return Reply::Check(Sense::CommandSequenceError());
@@ -222,9 +223,17 @@ Reply Scan(Unit& unit, const Command& command) {
     // A page the host did not finish is dropped with its sheet.
     PageTransfer page;
     page.format = PageFormat(unit, sides);
-    // A sheet shorter than the window ends the page early.
+    // A sheet shorter than the window ends the page early; a fed sheet lies in the page as the
+    // unit's registration and feed put it.
     const int64_t sheetLines = sheet.Lines(page.format.yResolution);
-    if (sheetLines >= 0) {
+    if (!flatbed && !adjustment) {
+        const PagePlan plan = PlanPage(
+            state, mode, static_cast<int32_t>(Field(*sides.front(), window::kUpperLeftY, 4)),
+            session.unitDivisor, page.format.lines, sheetLines, page.format.yResolution,
+            page.format.sides == 2);
+        page.format.lines = plan.lines;
+        page.placement = plan.placement;
+    } else if (sheetLines >= 0) {
         page.format.lines =
             std::min<uint64_t>(page.format.lines, static_cast<uint64_t>(sheetLines));
     }
@@ -289,7 +298,7 @@ Reply ReadImageData(Unit& unit, const Command& command) {
     const uint64_t remaining = page.size - page.sent;
 
     if (!page.readout) {
-        page.readout = std::make_shared<SheetReadout>(page.format, page.sheet);
+        page.readout = std::make_shared<SheetReadout>(page.format, page.sheet, page.placement);
     }
     // An armed jam, or the sheet's own jam line, stops the sheet inside this read.
     JamFault& jam = state.faults.jam;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/PaperPath.h"
 #include "sim/SheetReadout.h"
 
 namespace sim {
@@ -37,6 +38,7 @@ struct PageTransfer {
     uint64_t sent = 0;
     ReadoutFormat format;
     Sheet sheet;
+    SheetPlacement placement; // where the sheet lies in the page
     std::shared_ptr<SheetReadout> readout;
     uint8_t mode = 0; // the window-list byte of the SCAN (0xFD..0xFF: the adjustment modes)
     std::array<uint8_t, kAnalogValuesLength> analog{}; // the analog values the SCAN took

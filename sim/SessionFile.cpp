@@ -36,6 +36,7 @@ json PageToJson(const PageTransfer& page) {
                   {"sensorOrder", f.sensorOrder},
                   {"lines", f.lines}}},
                 {"sheet", SheetToJson(page.sheet)},
+                {"placement", PlacementToJson(page.placement)},
                 {"mode", page.mode},
                 {"analog", page.analog}};
 }
@@ -55,13 +56,15 @@ PageTransfer PageFromJson(const json& value) {
     page.format.sensorOrder = f.at("sensorOrder").get<bool>();
     page.format.lines = f.at("lines").get<uint64_t>();
     page.sheet = SheetFromJson(value.at("sheet"));
+    if (value.contains("placement")) {
+        page.placement = PlacementFromJson(value.at("placement"));
+    }
     page.mode = value.at("mode").get<uint8_t>();
     page.analog = value.at("analog").get<decltype(page.analog)>();
     return page;
 }
 
 constexpr size_t kRamRow = 32;
-
 
 std::string Key(uint32_t value, int digits) {
     char text[16];

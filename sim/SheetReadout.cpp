@@ -117,8 +117,10 @@ uint32_t ChipOrderPixels(uint8_t layout, uint16_t xResolution) {
     return KeptPixels(ChipsFor(layout, xResolution)[0]);
 }
 
-SheetReadout::SheetReadout(const ReadoutFormat& format, Sheet sheet)
-    : format_(format), sheet_(std::move(sheet)), model_(CurrentPixelLevelModel()) {
+SheetReadout::SheetReadout(const ReadoutFormat& format, Sheet sheet,
+                           const SheetPlacement& placement)
+    : format_(format), sheet_(std::move(sheet)), placement_(placement),
+      model_(CurrentPixelLevelModel()) {
     BuildSlots();
     for (const int32_t slot : slots_) {
         if (slot >= 0) {
@@ -245,7 +247,12 @@ void SheetReadout::RenderLine(const State& state, const Session& session, int64_
     for (int side = 0; side < f.sides; ++side) {
         for (int plane = 0; plane < f.planes; ++plane) {
             const int picturePlane = f.planes == 1 ? kPlaneGrey : plane;
-            SheetLine(sheet_, side, picturePlane, y, f.yResolution, values_);
+            const int64_t sheetLine = placement_.SheetLineAt(side, y);
+            if (sheetLine < 0) {
+                std::fill(values_.begin(), values_.end(), placement_.backing);
+            } else {
+                SheetLine(sheet_, side, picturePlane, sheetLine, f.yResolution, values_);
+            }
             const std::span<uint16_t> levels(levels_.data() + (size_t(side) * f.planes + plane) * w,
                                              w);
             std::transform(values_.begin(), values_.end(), levels.begin(), LevelOf);
@@ -295,6 +302,22 @@ void SheetReadout::RenderLine(const State& state, const Session& session, int64_
     renderedLine_ = y;
 }
 
+bool SheetReadout::RepeatsLine(int64_t y) const {
+    if (placement_.IsIdentity()) {
+        return SheetRepeatsLine(sheet_, y, format_.yResolution);
+    }
+    for (int side = 0; side < format_.sides; ++side) {
+        const int64_t now = placement_.SheetLineAt(side, y);
+        const int64_t before = placement_.SheetLineAt(side, y - 1);
+        const bool same = now == before || (now >= 0 && before == now - 1 &&
+                                            SheetRepeatsLine(sheet_, now, format_.yResolution));
+        if (!same) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void SheetReadout::Fill(const State& state, const Session& session, uint64_t offset,
                         std::span<uint8_t> out) {
     const uint64_t lineBytes = format_.LineBytes();
@@ -304,8 +327,7 @@ void SheetReadout::Fill(const State& state, const Session& session, uint64_t off
         const auto y = static_cast<int64_t>(offset / lineBytes);
         const uint64_t within = offset % lineBytes;
         if (renderedLine_ != y) {
-            if (renderedLine_ == y - 1 && model_->RepeatsLines() &&
-                SheetRepeatsLine(sheet_, y, format_.yResolution)) {
+            if (renderedLine_ == y - 1 && model_->RepeatsLines() && RepeatsLine(y)) {
                 renderedLine_ = y;
             } else {
                 RenderLine(state, session, y);

@@ -22,6 +22,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/PaperPath.h"
 #include "sim/Sheet.h"
 
 namespace sim {
@@ -58,7 +59,8 @@ uint32_t ChipOrderPixels(uint8_t layout, uint16_t xResolution);
 // does not change down the sheet.
 class SheetReadout {
 public:
-    SheetReadout(const ReadoutFormat& format, Sheet sheet);
+    // `placement` says which sheet line each image line of a side shows (PaperPath.h).
+    SheetReadout(const ReadoutFormat& format, Sheet sheet, const SheetPlacement& placement = {});
 
     const ReadoutFormat& Format() const { return format_; }
     // The page's bytes from `offset` on; nothing past the page's end is written. The state and
@@ -71,9 +73,12 @@ private:
     static constexpr int32_t kPad = -2;
     void BuildSlots();
     void RenderLine(const State& state, const Session& session, int64_t y);
+    // True when image line y reads as line y - 1 did.
+    bool RepeatsLine(int64_t y) const;
 
     ReadoutFormat format_;
     Sheet sheet_;
+    SheetPlacement placement_;
     std::shared_ptr<const PixelLevelModel> model_;
     std::vector<int32_t> slots_;
     size_t pictureWidth_ = 1;       // columns of the picture the slots reach

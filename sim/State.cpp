@@ -317,6 +317,7 @@ std::string ToJson(const State& state) {
         }
     }
     document["live"] = LiveInputsToJson(state.live);
+    document["paperPath"] = PaperPathToJson(state.paperPath);
     // Texts set by hand may hold bytes that are not UTF-8; they are written replaced.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -436,6 +437,9 @@ State FromJson(std::string_view text) {
         ReadHexBytes(document, "waveform", state.waveform);
         if (document.contains("live")) {
             LiveInputsFromJson(document.at("live"), state.live);
+        }
+        if (document.contains("paperPath")) {
+            PaperPathFromJson(document.at("paperPath"), state.paperPath);
         }
         ReadHexBytes(document, "adChannels", state.adChannels);
         Read(document, "adNoise", state.adNoise);

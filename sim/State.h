@@ -21,6 +21,7 @@
 #include "sim/Faults.h"
 #include "sim/LightPath.h"
 #include "sim/LiveInputs.h"
+#include "sim/PaperPath.h"
 #include "sim/Sheet.h"
 
 namespace sim {
@@ -157,7 +158,8 @@ struct State {
     // The unit's working memory as the last process that used it left it (SessionToJson in
     // Session.h); empty before the first. Its generation tells whether it is still powered.
     std::string session;
-    LiveInputs live; // scripted sensors and analog bytes (LiveInputs.h)
+    LiveInputs live;     // scripted sensors and analog bytes (LiveInputs.h)
+    PaperPath paperPath; // hidden registration and feed (PaperPath.h)
     LightPath lightPath; // the white references and bad sensor pixels (LightPath.h)
 
     // A fresh unit: default records, device list and analog readings.

@@ -18,6 +18,7 @@
 #include "scanning/SumBuf.h"
 
 class CScanner;
+struct ScaleMeasurement;
 
 // The measuring scan of the adjustments: scan with the scanner object's current settings,
 // average the lines and remove the sensor's dummy pixels. With `prepare` the whole scan set-up
@@ -115,6 +116,19 @@ public:
 
     // ---- the sensor adjustment: LEDs, analog front end, shading ----
     void SensorAdjustment();
+
+    // ---- registration and scale rate, measured on a chart sheet ----
+    // Registration at `count` chart positions (3, else 1), written to the scanner. The
+    // registration read at the start is written back on every failure. RegistAdjust.cpp.
+    void RegistAdjust(int count);
+    // Three positions when the scanner's identification names an "M500", else one.
+    void RegistAdjustForAll();
+    // The factory scale rate from the scale chart's length, written to the scanner with the
+    // user scale rate at 1.0; on every failure both rates read at the start are written back.
+    // ScaleAdjust.cpp.
+    void ScaleRateAdjust();
+    // The scale chart captured and measured with the scale rates as the scanner has them.
+    ScaleMeasurement MeasureScaleChart();
 
     // The levels of the last dark measurement: channels 0 to 2 (front, back, third channel).
     const std::array<uint32_t, 3>& MeasuredLevels() const { return measuredLevels_; }

@@ -30,30 +30,6 @@ std::string Format(const char* format, int a, int b, int c) {
     return text;
 }
 
-// Appends one line to a factory log; a log that cannot be opened is skipped. The file is
-// never reached through a symbolic link.
-void AppendLog(const std::filesystem::path& file, const std::string& line) {
-    const int fd =
-        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return;
-    }
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            break;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    ::close(fd);
-}
-
 void Report(const AnalogCheckOptions& options, const std::string& text) {
     if (options.report) {
         options.report(text, LocTranslate("Analog Check Error"));
@@ -81,11 +57,33 @@ int LogCheck(CScanner& scanner, const AnalogCheckOptions& options, const char* f
     if (!serial) {
         return 1;
     }
-    AppendLog(options.logFolder / file, *serial + tail);
+    AppendFactoryLog(options.logFolder / file, *serial + tail);
     return 0;
 }
 
 } // namespace
+
+void AppendFactoryLog(const std::filesystem::path& file, const std::string& line) {
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    const char* data = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    ::close(fd);
+}
 
 AnalogCheckSettings AnalogCheckSettings::Load() {
     AnalogCheckSettings s;

@@ -35,6 +35,10 @@ constexpr size_t kValueMid = 41, kValueLeft = 42, kValueRight = 43;
 constexpr size_t kRegistFlags = 44;
 } // namespace analog
 
+// Appends one line to a factory result log; a log that cannot be opened is skipped. The file is
+// never reached through a symbolic link.
+void AppendFactoryLog(const std::filesystem::path& file, const std::string& line);
+
 inline constexpr const char* kRegistLogName = "AnalogRegistLog.log";
 inline constexpr const char* kUssLogName = "AnalogUSSLog.log";
 

@@ -157,19 +157,21 @@ protected:
 TEST_F(MockedUnitLoop, TheFactoryRoleTakesTheNextUnitPluggedIn) {
     ASSERT_TRUE(mockdev::InMockEnvironment());
     std::vector<std::string> statuses;
-    const auto closeMain = [&](QWidget* w) {
-        statuses.push_back(w->findChild<QLineEdit*>("1119")->text().toStdString());
-        w->findChild<QPushButton*>("8")->click();
+    // Each unit gets the factory window: its status line, then "&8. Close".
+    const auto closeFactory = [&](QWidget* w) {
+        EXPECT_STREQ(w->metaObject()->className(), "CFactoryQAMode");
+        statuses.push_back(w->findChild<QLineEdit*>("10")->text().toStdString());
+        w->findChild<QPushButton*>("2")->click();
     };
     apptest::ModalDriver driver;
-    driver.Then(closeMain)
+    driver.Then(closeFactory)
         .Then([&](QWidget* w) {
             ASSERT_STREQ(w->metaObject()->className(), "CFactoryWaitDeviceDlg");
             unit->Unplug();
             simulator->SetSerialNumber("KXM5-000002");
             unit->Plug();
         })
-        .Then(closeMain)
+        .Then(closeFactory)
         .Then([](QWidget* w) { w->findChild<QPushButton*>("2")->click(); });
     CCorvaneToolApp app;
     app.PresetRole(RoleFactory);
@@ -178,7 +180,7 @@ TEST_F(MockedUnitLoop, TheFactoryRoleTakesTheNextUnitPluggedIn) {
     EXPECT_TRUE(driver.Finished()) << "windows handled: " << driver.Handled();
     EXPECT_EQ(app.UnitsConnected(), 2);
     ASSERT_EQ(statuses.size(), 2u);
-    EXPECT_EQ(statuses[0].rfind("KX-M500", 0), 0u) << statuses[0];
+    EXPECT_NE(statuses[0].find("KX-M500"), std::string::npos) << statuses[0];
     EXPECT_NE(statuses[1].find("KXM5-000002"), std::string::npos) << statuses[1];
 }
 

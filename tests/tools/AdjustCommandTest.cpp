@@ -103,4 +103,33 @@ TEST_F(AdjustCommandTest, UnknownAdjustmentIsASyntaxError) {
     EXPECT_EQ(Ctl("adjust offset --colour --grey").code, 1);
 }
 
+TEST_F(AdjustCommandTest, RegistrationWritesTheUnitsTrueValuesFromTheCharts) {
+    ASSERT_EQ(Ctl("sim chart registration").code, 0);
+    ASSERT_EQ(Ctl("sim set regist.left.on 20").code, 0);
+    ASSERT_EQ(Ctl("sim set regist.right.off -31").code, 0);
+    const Result run = Ctl("--json adjust registration");
+    ASSERT_EQ(run.code, 0) << run.out << Errors();
+    const auto j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(j["registration"]["left"]["on"], 20);
+    EXPECT_EQ(j["registration"]["right"]["off"], -30); // -31 in the 2-dot step of 300 dpi
+    // The scan engine's flush after each chart drops texts not yet shown; the last stays.
+    EXPECT_TRUE(Errors().ends_with("Saving Regist Data...\n")) << Errors();
+}
+
+TEST_F(AdjustCommandTest, AllAdjustmentRunsItsStepsAsProgressAndFailsWithoutCharts) {
+    ASSERT_EQ(Ctl("sim chart registration").code, 0);
+    ASSERT_EQ(Ctl("sim chart scale").code, 0);
+    ASSERT_EQ(Ctl("sim set feed.ppm 1003761").code, 0);
+    const Result run = Ctl("adjust all --clear-counters");
+    ASSERT_EQ(run.code, 0) << run.out << Errors();
+    EXPECT_NE(run.out.find("Factory scale rate:          32645 (-0.38 percent)"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(Errors().starts_with("Check Sensor Connected...\n")) << Errors();
+    EXPECT_NE(Errors().find("Saving Regist Data...\n"), std::string::npos) << Errors();
+    EXPECT_TRUE(Errors().ends_with("Saving Scale Rate Data...\n")) << Errors();
+    // The feeder is empty now.
+    EXPECT_EQ(Ctl("adjust all").code, 4);
+    EXPECT_NE(Errors().find("m500ctl: "), std::string::npos) << Errors();
+}
+
 } // namespace

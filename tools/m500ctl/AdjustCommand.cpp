@@ -1,6 +1,8 @@
-// "m500ctl adjust ...": one analog adjustment on the scanner, its status texts on stderr as
-// they come and the registers it left on stdout (text or JSON); or the light-source adjustment,
-// which stores its correction in the scanner and restarts it.
+// "m500ctl adjust ...": one adjustment on the scanner, its status texts on stderr as they come.
+// The analog adjustments print the registers they left in the settings record; the chart
+// adjustments (registration, scale, all) print the registration and scale rates the scanner
+// holds afterwards (text or JSON). "sim chart" loads the charts into the simulated feeder.
+// The light-source adjustment stores its correction in the scanner and restarts it.
 
 #include "tools/m500ctl/Commands.h"
 
@@ -14,14 +16,18 @@
 #include <sstream>
 #include <thread>
 
+#include "calibration/AdjustmentJob.h"
 #include "calibration/Calibration.h"
 #include "calibration/LightSource.h"
+#include "calibration/ScaleAdjust.h"
 #include "calibration/ScanCapture.h"
 #include "platform/Folders.h"
 #include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
 #include "scanning/MessageQueue.h"
 #include "scanning/MessageString.h"
+#include "sim/PaperPath.h"
+#include "sim/Simulator.h"
 
 namespace tools {
 
@@ -35,7 +41,70 @@ struct AdjustOptions {
     bool colour = false;
     bool grey = false;
     bool plate = false;
+    bool clearCounters = false;
 };
+
+// The adjustments that feed a chart and write the scanner: what they run.
+using ChartJob = std::function<void(CCalibration&, CScanner&, const AdjustOptions&)>;
+const std::map<std::string, ChartJob>& ChartJobs() {
+    static const std::map<std::string, ChartJob> jobs{
+        {"registration",
+         [](CCalibration& c, CScanner&, const AdjustOptions&) { c.RegistAdjustForAll(); }},
+        {"scale", [](CCalibration& c, CScanner&, const AdjustOptions&) { c.ScaleRateAdjust(); }},
+        {"all",
+         [](CCalibration& c, CScanner& scanner, const AdjustOptions& o) {
+             AdjustmentRequest request;
+             request.connectCheck = true;
+             request.registration = true;
+             request.counterReset = o.clearCounters;
+             request.scaleRate = true;
+             RunAdjustmentSteps(c, scanner, request);
+         }},
+    };
+    return jobs;
+}
+
+// The registration (dots at 600 dpi) and scale rates the scanner holds.
+json ChartResult(CScanner& scanner) {
+    const auto three = scanner.ReadThreePositionRegistration();
+    const auto single = scanner.ReadRegistration();
+    const auto pair = [](int16_t off, int16_t negatedOn) {
+        return json{{"on", -negatedOn}, {"off", off}};
+    };
+    const uint16_t factory = scanner.ReadFactoryScale();
+    const uint16_t user = scanner.GetUserScale();
+    json single_ = pair(single.first, single.second);
+    single_["fb"] = single.offset;
+    return json{{"registration",
+                 {{"single", single_},
+                  {"left", pair(three.leftFirst, three.leftSecond)},
+                  {"centre", pair(three.centreFirst, three.centreSecond)},
+                  {"right", pair(three.rightFirst, three.rightSecond)},
+                  {"fb", three.offset}}},
+                {"scale", {{"factory", factory}, {"user", user}}}};
+}
+
+std::string ChartText(const json& r) {
+    std::ostringstream out;
+    const auto& g = r["registration"];
+    const auto line = [&](const char* name, const json& p) {
+        out << name << "on " << p["on"].get<int>() << ", off " << p["off"].get<int>();
+    };
+    line("Registration (one position): ", g["single"]);
+    out << ", FB " << g["single"]["fb"].get<int>() << " (dots at 600 dpi)\n";
+    line("Registration (left):         ", g["left"]);
+    out << "\n";
+    line("Registration (centre):       ", g["centre"]);
+    out << "\n";
+    line("Registration (right):        ", g["right"]);
+    out << ", FB " << g["fb"].get<int>() << "\n";
+    for (const auto& [name, key] : {std::pair{"Factory scale rate:          ", "factory"},
+                                    {"User scale rate:             ", "user"}}) {
+        const int value = r["scale"][key].get<int>();
+        out << name << value << " (" << ScalePercentText(value) << ")\n";
+    }
+    return out.str();
+}
 
 constexpr const char* kLightSource = "light-source";
 
@@ -49,7 +118,7 @@ const std::map<std::string, std::function<void(CCalibration&)>>& Jobs() {
         {"lamp", [](CCalibration& c) { c.AdjustLampAnapro(); }},
         {"shading", [](CCalibration& c) { c.ShadingAdjustment(); }},
         {"connect", [](CCalibration& c) { c.SensorConnectCheck(); }},
-        {"all", [](CCalibration& c) { c.SensorAdjustment(); }},
+        {"sensor", [](CCalibration& c) { c.SensorAdjustment(); }},
     };
     return jobs;
 }
@@ -191,7 +260,14 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
     if (adjust.plate) {
         throw Failure(kExitSyntax, "--plate belongs to the light-source adjustment");
     }
-    const auto& job = Jobs().at(adjust.adjustment);
+    const auto chart = ChartJobs().find(adjust.adjustment);
+    const bool charted = chart != ChartJobs().end();
+    std::function<void(CCalibration&, CScanner&)> job;
+    if (charted) {
+        job = [&run = chart->second, &adjust](CCalibration& c, CScanner& s) { run(c, s, adjust); };
+    } else {
+        job = [&run = Jobs().at(adjust.adjustment)](CCalibration& c, CScanner&) { run(c); };
+    }
     PrepareDevices(options);
     auto scanner = ConnectScanner(options);
     tagSETTING& s = scanner->Settings();
@@ -208,7 +284,24 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
         std::cerr << caption << ": " << text << std::endl;
     });
 
-    RunShowingStatus(*scanner, [&] { job(calibration); });
+    RunShowingStatus(*scanner, [&] { job(calibration, *scanner); });
+    if (charted) {
+        json result;
+        try {
+            result = ChartResult(*scanner);
+        } catch (const CCmdError& e) {
+            scanner->Close();
+            throw Failure(kExitCommandFailed, e.GetText());
+        }
+        if (options.json) {
+            result["adjustment"] = adjust.adjustment;
+            std::cout << result.dump(2) << "\n";
+        } else {
+            std::cout << ChartText(result);
+        }
+        scanner->Close();
+        return;
+    }
     const json registers = Registers(*scanner, calibration);
     if (options.json) {
         std::cout << json{{"adjustment", adjust.adjustment}, {"registers", registers}}.dump(2)
@@ -224,13 +317,18 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
 void AddAdjustCommand(CLI::App& app, Options& options) {
     auto adjust = std::make_shared<AdjustOptions>();
     auto* command = app.add_subcommand(
-        "adjust", "Run one analog adjustment and print the registers it set: offset, gain, led, "
-                  "anapro (offset, gain, offset), lamp (the lamp-and-analog adjustment), "
-                  "shading, connect (the sensor connect check), all (LEDs, analog, shading) or "
-                  "light-source (the correction along the line, stored in the scanner, which "
-                  "then restarts)");
+        "adjust",
+        "Run one adjustment. Analog ones print the registers they set: offset, gain, led, anapro "
+        "(offset, gain, offset), lamp (the lamp-and-analog adjustment), shading, connect (the "
+        "sensor connect check) or sensor (LEDs, analog, shading). Chart ones write the scanner "
+        "and print its registration and scale rates: registration (a registration chart per "
+        "position), scale (a scale chart) or all (connect check, registration, scale rate); "
+        "light-source stores the light-source correction in the scanner, which then restarts");
     std::vector<std::string> names{kLightSource};
     for (const auto& [name, job] : Jobs()) {
+        names.push_back(name);
+    }
+    for (const auto& [name, job] : ChartJobs()) {
         names.push_back(name);
     }
     command->add_option("adjustment", adjust->adjustment, "Which adjustment")
@@ -243,7 +341,40 @@ void AddAdjustCommand(CLI::App& app, Options& options) {
     command->add_flag("--plate", adjust->plate,
                       "light-source: measure with the white plate instead of a sheet (asks on "
                       "stderr to insert it, then to clear the path; Enter goes on)");
+    command->add_flag("--clear-counters", adjust->clearCounters,
+                      "all: also zero the service counters after the registration");
     command->callback([&options, adjust] { Adjust(options, *adjust); });
+}
+
+void AddChartCommand(CLI::App& app, Options& options) {
+    auto* sim = app.get_subcommand("sim");
+    auto chart = std::make_shared<std::string>();
+    auto count = std::make_shared<int>(0);
+    auto* command = sim->add_subcommand(
+        "chart", "Put adjustment charts into the feeder, after those already there: registration "
+                 "(three, one per position) or scale (one)");
+    command->add_option("CHART", *chart, "registration or scale")
+        ->required()
+        ->check(CLI::IsMember({"registration", "scale"}));
+    command->add_option("--count", *count, "How many charts (default: one per pass)")
+        ->check(CLI::Range(1, 100));
+    command->callback([&options, chart, count] {
+        const bool registration = *chart == "registration";
+        const int n = *count > 0 ? *count : registration ? 3 : 1;
+        try {
+            sim::Simulator simulator(options.simulate.value_or(std::string()));
+            // After the charts already there, so "all" finds both kinds in its order.
+            simulator.ChangeState([&](sim::State& state) {
+                const size_t before = state.feederSheets < 0 ? 0 : state.sheets.size();
+                state.sheets.resize(before);
+                state.sheets.insert(state.sheets.end(), static_cast<size_t>(n),
+                                    registration ? sim::RegistrationChart() : sim::ScaleChart());
+                state.feederSheets = static_cast<int>(state.sheets.size());
+            });
+        } catch (const sim::StateError& e) {
+            throw Failure(kExitFileError, e.what());
+        }
+    });
 }
 
 } // namespace tools

@@ -76,6 +76,8 @@ void AddDeviceCommands(CLI::App& app, Options& options);
 void AddScannerCommands(CLI::App& app, Options& options);
 // "adjust ...": one analog adjustment and the registers it set.
 void AddAdjustCommand(CLI::App& app, Options& options);
+// "sim chart" (registered after AddSimCommands).
+void AddChartCommand(CLI::App& app, Options& options);
 // "sim ...": the simulated scanner's state file (--simulate, or the default one).
 void AddSimCommands(CLI::App& app, Options& options);
 // Firmware check and load, memory dump, motors, lamps, memory writes and the simulator's
@@ -87,6 +89,8 @@ void AddCheckCommands(CLI::App& app, Options& options);
 void AddScanCommands(CLI::App& app, Options& options);
 // "monitor adc|sensors", "eeprom read|save", "serial get|set".
 void AddMonitorCommands(CLI::App& app, Options& options);
+// "factory run": the production line without its window.
+void AddFactoryCommand(CLI::App& app, Options& options);
 void AddConfigCommand(CLI::App& app);
 // `role-code ROLE`: the settings-file line of a new code word read from `in`.
 void AddRoleCodeCommand(CLI::App& app, std::istream& in, std::ostream& out);

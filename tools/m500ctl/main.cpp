@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
     tools::AddSimCommands(app, options);
     tools::AddFirmwareCommands(app, options);
     tools::AddScanCommands(app, options);
+    tools::AddChartCommand(app, options);
     tools::AddMonitorCommands(app, options);
+    tools::AddFactoryCommand(app, options);
 
     int code = tools::kExitOk;
     try {

@@ -17,7 +17,15 @@ std::function<int(CScannerCorvane&)>& CheckerWizard() {
     static std::function<int(CScannerCorvane&)> wizard;
     return wizard;
 }
+std::function<int(CScannerCorvane&)>& FactoryMode() {
+    static std::function<int(CScannerCorvane&)> window;
+    return window;
+}
 } // namespace
+
+void RegisterFactoryMode(std::function<int(CScannerCorvane&)> window) {
+    FactoryMode() = std::move(window);
+}
 
 void RegisterCheckerWizard(std::function<int(CScannerCorvane&)> wizard) {
     CheckerWizard() = std::move(wizard);
@@ -61,6 +69,9 @@ int CQtAppWindows::RunMainWindow() {
 }
 
 int CQtAppWindows::RunFactoryMode() {
+    if (FactoryMode()) {
+        return FactoryMode()(GetScanner());
+    }
     return RunMainWindow();
 }
 

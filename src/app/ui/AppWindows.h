@@ -10,6 +10,10 @@
 // without it the checker gets the main window.
 void RegisterCheckerWizard(std::function<int(CScannerCorvane&)> wizard);
 
+// The factory role's window for one unit, when the program has it (RegisterToolCommands);
+// without it the factory role gets the main window.
+void RegisterFactoryMode(std::function<int(CScannerCorvane&)> window);
+
 class CQtAppWindows : public CAppWindows {
 public:
     std::optional<std::string> AskPassword() override;
@@ -20,8 +24,6 @@ public:
                       const std::vector<uint16_t>& productIds) override;
     void ShowMessage(const std::string& text, const std::string& caption) override;
     int RunMainWindow() override;
-    // Until the factory flow is part of the tool, its units get the main window with the
-    // role's functions.
     int RunFactoryMode() override;
     int RunCheckerWizard() override;
 };

@@ -206,15 +206,32 @@ void CCorvaneToolDlg::RunCommand(int id) {
         default:
             break;
         }
-        const auto it = Commands().find(id);
-        if (it != Commands().end()) {
-            it->second(*this);
-        }
+        RunStep(id);
     } catch (const CCmdError& e) {
         prompt::Message(this, e.GetText(), "", prompt::Buttons::Ok, true);
     } catch (const std::exception& e) {
         TraceLog("command %d failed: %s\n", id, e.what());
         prompt::Message(this, LocTranslate(kSoftwareErrorText), "", prompt::Buttons::Ok, true);
+    }
+}
+
+bool CCorvaneToolDlg::RunStep(int id) {
+    const auto it = Commands().find(id);
+    if (it == Commands().end()) {
+        return false;
+    }
+    try {
+        it->second(*this);
+        return true;
+    } catch (const CommandAbandoned&) {
+        return false;
+    } catch (const CCmdError& e) {
+        prompt::Message(this, e.GetText(), "", prompt::Buttons::Ok, true);
+        return false;
+    } catch (const std::exception& e) {
+        TraceLog("command %d failed: %s\n", id, e.what());
+        prompt::Message(this, LocTranslate(kSoftwareErrorText), "", prompt::Buttons::Ok, true);
+        return false;
     }
 }
 

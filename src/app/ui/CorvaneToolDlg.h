@@ -16,6 +16,9 @@ class QGridLayout;
 class CScannerCorvane;
 
 using MainCommand = std::function<void(CCorvaneToolDlg&)>;
+// A command that stops without a further message (a window cancelled, a failure already shown)
+// throws this: a click drops it, and a sequence that runs the command as a step stops there.
+struct CommandAbandoned {};
 // The command of a button id; replaces one registered before.
 void RegisterMainCommand(int id, MainCommand command);
 void UnregisterMainCommands();
@@ -30,6 +33,9 @@ public:
     void UpdateStatus();
     // Runs the command of a button as its click does.
     void RunCommand(int id);
+    // Runs the command of a button as a step of a sequence: false when it was abandoned or
+    // failed (its failure has then been shown).
+    bool RunStep(int id);
 
     // The button ids of the window, in its layout order.
     static const std::vector<int>& ButtonIds();

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "app/CorvaneToolApp.h"
+#include "app/ui/AdjustmentCommands.h"
 #include "calibration/LightSource.h"
 #include "app/ui/AppWindows.h"
 #include "app/ui/CorvaneToolDlg.h"
@@ -14,11 +15,13 @@
 #include "diagnostics/ui/LightAdjustment.h"
 #include "diagnostics/ui/MoniSnsDlg.h"
 #include "diagnostics/ui/TestDlg.h"
+#include "factory/ui/FactoryQAMode.h"
 #include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/CountersDlg.h"
 #include "scanning/ui/TessopSettingDlg.h"
 
 void RegisterToolCommands() {
+    RegisterAdjustmentCommands();
     RegisterMainCommand(1138, [](CCorvaneToolDlg& main) {
         CCountersDlg(&main).exec();
         main.UpdateStatus();
@@ -33,16 +36,19 @@ void RegisterToolCommands() {
     RegisterMainCommand(1127, [](CCorvaneToolDlg& main) { CTessopSettingDlg(&main).exec(); });
     RegisterMainCommand(1291, [](CCorvaneToolDlg& main) { RunBoardCheck(&main, GetScanner()); });
     RegisterCheckerWizard([](CScannerCorvane& scanner) { return RunCheckerWizardWindow(scanner); });
+    RegisterFactoryMode([](CScannerCorvane& scanner) { return RunFactoryModeWindow(scanner); });
     RegisterMainCommand(1026, [](CCorvaneToolDlg& main) { CADConDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1031,
                         [](CCorvaneToolDlg& main) { CCheckDeviceDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1020, [](CCorvaneToolDlg& main) { CTestDlg(GetScanner(), &main).exec(); });
-    // A failed adjustment has been shown by its wait window: the command ends there.
+    // A failed adjustment has been shown by its wait window: the command, and a sequence that
+    // runs it as a step, end there without a further message.
     for (const auto& [id, variant] : {std::pair{1289, kLightSheet}, {1290, kLightPlate}}) {
         RegisterMainCommand(id, [variant](CCorvaneToolDlg& main) {
-            if (RunLightAdjustment(&main, GetScanner(), variant)) {
-                main.UpdateStatus();
+            if (!RunLightAdjustment(&main, GetScanner(), variant)) {
+                throw CommandAbandoned{};
             }
+            main.UpdateStatus();
         });
     }
     RegisterMainCommand(1003,

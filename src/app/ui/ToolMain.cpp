@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QPixmap>
+#include <QPushButton>
 
 #include <iostream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "config/RegistrySettings.h"
 #include "app/ui/AppWindows.h"
 #include "app/ui/CorvaneToolDlg.h"
+#include "calibration/ui/ScallingControlDialog.h"
 #include "ui/Prompt.h"
 #include "maintenance/ui/CountersDlg.h"
 #include "diagnostics/ui/DCONCheckDlg.h"
@@ -38,8 +40,9 @@ bool SaveGrab(QWidget& window, const QString& file) {
 }
 
 // Connects the simulated scanner, opens the main window, the counter window, the Dcon check
-// window and the CMOS monitor, saves a picture of each into `folder` and ends.
-int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder) {
+// window, the CMOS monitor and the scaling window, saves a picture of each into `folder` and
+// ends. On the simulator the scaling window first previews the sheet in the feeder.
+int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder, bool simulated) {
     SetRegistryRoot(kRegistryCompanyKey, kApplicationName);
     app.Scanner().LoadScannerSettings();
     if (!app.Scanner().ConnectWithNames({kAcceptedDeviceName, kAcceptedAspiName})) {
@@ -86,6 +89,14 @@ int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder) {
         }
         saved = SaveGrab(monitor, dir + "cmos-monitor.png") && saved;
         monitor.StopMonitor();
+    }
+    {
+        CScallingControlDialog scaling(app.Scanner(), GetUserRole() == RoleAdmin, &main);
+        scaling.show();
+        if (simulated) {
+            scaling.findChild<QPushButton*>(CScallingControlDialog::kScanButton)->click();
+        }
+        saved = SaveGrab(scaling, dir + "scaling-window.png") && saved;
     }
     main.hide();
     app.Scanner().Close();
@@ -171,7 +182,7 @@ int RunTool(int argc, char** argv) {
         if (options.role.empty()) {
             app.PresetRole(RoleService);
         }
-        rc = SaveScreenshots(app, options.screenshots);
+        rc = SaveScreenshots(app, options.screenshots, simulator != nullptr);
     } else {
         CQtAppWindows windows;
         app.InitInstance(windows);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <map>
 
 #include "app/CorvaneToolApp.h"
 #include "scanner/Scanner.h"
@@ -51,6 +52,11 @@ std::string QtFilter(const std::string& filter) {
         start = bar + 1;
     }
     return out;
+}
+
+std::map<std::string, CTessopSettingDlg::Adjustment>& Adjustments() {
+    static std::map<std::string, CTessopSettingDlg::Adjustment> adjustments;
+    return adjustments;
 }
 
 QPushButton* NamedButton(QWidget* parent, const char* name, std::string_view text) {
@@ -101,8 +107,8 @@ CTessopSettingDlg::CTessopSettingDlg(QWidget* parent) : CDialogBase(parent, "Tes
     }
     layout->addWidget(shadingGroup, 0, 1, 3, 1);
 
-    // The adjustments and the raw capture come with the calibration windows; until then their
-    // buttons are shown disabled, as the main window shows functions not in this build.
+    // The adjustments and the raw capture come from the calibration windows; a button without
+    // its job is shown disabled, as the main window shows functions not in this build.
     auto* buttons = new QVBoxLayout;
     for (const auto& [name, text] : {std::pair{"AllAdjust", "&All Adjust..."},
                                      {"LightAdjustment", "Light Adj&ustment..."},
@@ -112,8 +118,15 @@ CTessopSettingDlg::CTessopSettingDlg(QWidget* parent) : CDialogBase(parent, "Tes
                                      {"ConnectCheck", "&Connect Check"},
                                      {"Anapro", "&Anapro"}}) {
         auto* button = NamedButton(this, name, text);
-        button->setEnabled(false);
+        button->setEnabled(Adjustments().count(name) != 0);
         buttons->addWidget(button);
+        connect(button, &QPushButton::clicked, this, [this, job = std::string(name)] {
+            const auto it = Adjustments().find(job);
+            if (it != Adjustments().end()) {
+                ReadSetup();
+                it->second(*this);
+            }
+        });
     }
     auto* scan2Row = new QHBoxLayout;
     scan2Row->addWidget(MakeLabel("Scan by 8bits"));
@@ -225,4 +238,8 @@ void CTessopSettingDlg::TestScan2() {
     }
     job.resolution = kResolutions[resolution];
     CScanningDlg(this, job).exec();
+}
+
+void CTessopSettingDlg::RegisterAdjustment(const std::string& button, Adjustment adjustment) {
+    Adjustments()[button] = std::move(adjustment);
 }

@@ -3,6 +3,9 @@
 // The test-scan set-up window: colour, resolution and sides for a test scan, the shading
 // option, and the adjustments that the same set-up drives.
 
+#include <functional>
+#include <string>
+
 #include "config/Archive.h"
 #include "ui/DialogBase.h"
 
@@ -22,6 +25,13 @@ public:
     void TestScan2();
     // Puts the chosen resolution and sides into the scanner object.
     void ReadSetup();
+
+    // The job behind an adjustment button (by its name: "AllAdjust", "LightAdjustment",
+    // "AnaproAdjustment", "ShadingAdjust", "TestScan", "ConnectCheck", "Anapro"), supplied by
+    // the calibration windows; it runs with the set-up chosen in the window. A button without
+    // one stays disabled.
+    using Adjustment = std::function<void(CTessopSettingDlg&)>;
+    static void RegisterAdjustment(const std::string& button, Adjustment adjustment);
 
 protected:
     void OnInitDialog() override;

@@ -1,0 +1,110 @@
+#include "app/ui/AdjustmentCommands.h"
+
+#include <atomic>
+
+#include "app/CorvaneToolApp.h"
+#include "app/ui/CorvaneToolDlg.h"
+#include "calibration/AdjustmentJob.h"
+#include "calibration/Calibration.h"
+#include "calibration/ScanCapture.h"
+#include "calibration/ui/AdjustmentDlg.h"
+#include "calibration/ui/RegistDataDlg.h"
+#include "calibration/ui/ScallingControlDialog.h"
+#include "config/LocText.h"
+#include "config/TraceLog.h"
+#include "diagnostics/ui/TestDlg.h"
+#include "scanning/ui/TessopSettingDlg.h"
+#include "ui/Prompt.h"
+
+namespace {
+
+constexpr int kAllAdjustment = 1029, kScaleRate = 1314, kRegistration = 1028,
+              kLightAdjustment = 1289, kManualAdjust = 1315;
+
+// Non-zero exactly while All Adjustment runs; the registrations it starts are numbered.
+std::atomic<int> g_sequenceDepth{0};
+int g_registrationCounter = 0;
+
+void Registration(CCorvaneToolDlg& main) {
+    AdjustmentRequest request;
+    request.connectCheck = true;
+    request.registration = true;
+    request.unitNumber = g_sequenceDepth > 0 ? ++g_registrationCounter : 0;
+    if (RunAdjustmentWindow(&main, GetScanner(), request) != CDialogBase::kOk) {
+        throw CommandAbandoned{};
+    }
+    main.UpdateStatus();
+}
+
+void ScaleRate(CCorvaneToolDlg& main) {
+    if (prompt::Message(&main, LocTranslate("Set separation-mode on, before you start adjustment."),
+                        LocTranslate("Scale adjustment"),
+                        prompt::Buttons::OkCancel) != prompt::kOk) {
+        return;
+    }
+    AdjustmentRequest request;
+    request.scaleRate = true;
+    RunAdjustmentWindow(&main, GetScanner(), request);
+    main.UpdateStatus();
+}
+
+void AllAdjustment(CCorvaneToolDlg& main) {
+    ++g_sequenceDepth;
+    struct Leave {
+        ~Leave() { --g_sequenceDepth; }
+    } leave;
+    g_registrationCounter = 0;
+    if (!main.RunStep(kRegistration)) {
+        return;
+    }
+    // The light adjustment is a step only where this build has it.
+    if (HasMainCommand(kLightAdjustment) && !main.RunStep(kLightAdjustment)) {
+        return;
+    }
+    const UserRole role = GetUserRole();
+    if (role == RoleFactory) {
+        AdjustmentRequest request;
+        request.counterReset = true;
+        RunAdjustmentWindow(&main, GetScanner(), request);
+    }
+    main.UpdateStatus();
+    if (role == RoleService) {
+        prompt::Message(&main, LocTranslate("Completed"));
+    }
+}
+
+} // namespace
+
+void RegisterAdjustmentCommands() {
+    RegisterMainCommand(kRegistration, Registration);
+    RegisterMainCommand(kScaleRate, ScaleRate);
+    RegisterMainCommand(kAllAdjustment, AllAdjustment);
+    RegisterMainCommand(kManualAdjust, [](CCorvaneToolDlg& main) {
+        CScallingControlDialog(GetScanner(), GetUserRole() == RoleAdmin, &main).exec();
+    });
+    // The test-scan set-up window's adjustments run in the adjustment window.
+    const std::pair<const char*, AdjustmentProcedure> setupJobs[] = {
+        {"AllAdjust", [](CCalibration& c) { c.SensorAdjustment(); }},
+        {"LightAdjustment", [](CCalibration& c) { c.LEDAdjustment(); }},
+        {"AnaproAdjustment", [](CCalibration& c) { c.AnaproAdjust(); }},
+        {"ShadingAdjust", [](CCalibration& c) { c.ShadingAdjustment(); }},
+        {"ConnectCheck", [](CCalibration& c) { c.SensorConnectCheck(); }},
+    };
+    for (const auto& [button, job] : setupJobs) {
+        CTessopSettingDlg::RegisterAdjustment(button, [job = job](CTessopSettingDlg& setup) {
+            RunAdjustmentWindow(&setup, GetScanner(), job);
+        });
+    }
+    CTestDlg::RegisterTool(CTestDlg::kRegistData,
+                           [](CTestDlg& test) { CRegistDataDlg(GetScanner(), &test).exec(); });
+    // The test window's "Adjust" measures on the user-interface thread, as a quick bench check;
+    // its failure is shown by the test window.
+    CTestDlg::RegisterTool(CTestDlg::kScaleAdjust, [](CTestDlg& test) {
+        CScannerCapture capture(GetScanner());
+        CCalibration calibration(GetScanner(), capture);
+        calibration.SetMessageSink([&test](const std::string& text, const std::string& caption) {
+            prompt::Message(&test, text, caption, prompt::Buttons::Ok, true);
+        });
+        calibration.ScaleRateAdjust();
+    });
+}

@@ -1,0 +1,79 @@
+// m500ctl factory run as a line script sees it: the built program on a simulated unit, the
+// simulated operator working the sensors and placing the sheets.
+
+#include <fstream>
+#include <iterator>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sim/Records.h"
+#include "sim/Simulator.h"
+#include "support/Shell.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Result = testsupport::ShellResult;
+
+class FactoryCommandTest : public testing::Test {
+protected:
+    Result Ctl(const std::string& arguments) {
+        const std::string command = "cd " + dir_.path().string() + " && " +
+                                    testsupport::BuildPath("bin/m500ctl").string() +
+                                    " --simulate=" + state_.string() + " " + arguments + " 2>" +
+                                    (dir_ / "stderr.txt").string();
+        return testsupport::Shell(command, false);
+    }
+    std::string Errors() {
+        std::ifstream in(dir_ / "stderr.txt");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    testsupport::TempDir dir_;
+    std::filesystem::path state_ = dir_ / "scanner.json";
+};
+
+// The scale adjustment runs on its chart; the light-source adjustment is not part of this build,
+// so all adjustment fails and the line must not pass the unit on.
+TEST_F(FactoryCommandTest, AStepThatCannotRunStopsTheLineWithTheUnitUncleared) {
+    {
+        sim::Simulator simulator(state_);
+        simulator.ChangeState(
+            [](sim::State& s) { sim::SetServiceCounter(s, sim::service::kTotalCount, 12); });
+    }
+    const Result run = Ctl("--json factory run --units 3 --yes --number 00042 --no-application");
+    EXPECT_EQ(run.code, 4) << run.out << Errors();
+    const auto j = nlohmann::json::parse(run.out.substr(run.out.find("{\n")));
+    ASSERT_EQ(j["units"].size(), 1u);
+    EXPECT_EQ(j["units"][0]["serial"], "CRV00042");
+    EXPECT_EQ(j["units"][0]["done"], nlohmann::json::array({1, 2, 3}));
+    EXPECT_EQ(j["units"][0]["stoppedAt"], "all adjustment");
+    EXPECT_NE(run.out.find("unit 1: step 1 done"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("unit 1: error: "), std::string::npos) << run.out;
+    EXPECT_NE(Errors().find("unit 1 stopped at all adjustment"), std::string::npos);
+    EXPECT_NE(run.out.find("This adjustment is not part of this program."), std::string::npos);
+    std::ifstream log(dir_ / "ScaleAdjustLog.log");
+    std::string line;
+    EXPECT_TRUE(std::getline(log, line) && line.rfind("CRV00042\t", 0) == 0) << line;
+    sim::Simulator simulator(state_);
+    const sim::State state = simulator.ReadState();
+    EXPECT_EQ(sim::SerialNumber(state), "CRV00042");
+    EXPECT_GE(sim::ServiceCounter(state, sim::service::kTotalCount), 12u);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "RegistAdjustLog.log"));
+}
+
+TEST_F(FactoryCommandTest, NextUnitArrivesWithItsOwnSerialNumberCountersAndErrorLog) {
+    for (const char* serial : {"KX000001", "KX000002"}) {
+        const Result run = Ctl("sim next-unit");
+        ASSERT_EQ(run.code, 0) << run.out << Errors();
+        const sim::State state = sim::Simulator(state_).ReadState();
+        EXPECT_EQ(sim::SerialNumber(state), serial);
+        EXPECT_GT(sim::ServiceCounter(state, sim::service::kTotalCount), 0u);
+        EXPECT_EQ(state.errorLog.size(), 1u);
+        EXPECT_EQ(state.feederSheets, 0);
+        EXPECT_TRUE(state.present);
+    }
+    EXPECT_EQ(Ctl("sim next-unit 0").code, 1);
+}
+
+} // namespace
