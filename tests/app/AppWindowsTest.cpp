@@ -79,7 +79,7 @@ TEST_F(WindowsTest, KeyFilePerRoleGivesItsButtons) {
     // The functions whose windows this build has.
     const std::set<int> available = {8,    1143, 1138, 9,    1137, 1249, 1025,
                                      1024, 1127, 1291, 1020, 1026, 1031, 1003,
-                                     1002, 1029, 1314, 1028, 1315, 1289, 1290};
+                                     1002, 1028, 1029, 1314, 1315, 1289, 1290};
     struct Row {
         UserRole role;
         std::set<int> extraVisible;
@@ -100,6 +100,13 @@ TEST_F(WindowsTest, KeyFilePerRoleGivesItsButtons) {
                 Click(w, 2);
             });
         }
+        if (row.role == RoleFactory) {
+            // The factory window for the unit; its "&Repair..." opens the main window.
+            driver.Then([](QWidget* w) {
+                EXPECT_STREQ(w->metaObject()->className(), "CFactoryQAMode");
+                Click(w, 3);
+            });
+        }
         driver.Then([&](QWidget* w) {
             windowClass = w->metaObject()->className();
             for (const int id : CCorvaneToolDlg::ButtonIds()) {
@@ -114,6 +121,7 @@ TEST_F(WindowsTest, KeyFilePerRoleGivesItsButtons) {
             Click(w, 8);
         });
         if (row.role == RoleFactory) {
+            driver.Then([](QWidget* w) { Click(w, 2); }); // the factory window: "&8. Close"
             driver.Then([](QWidget* w) { Click(w, 2); }); // the wait for the next unit: "&End"
         }
         CCorvaneToolApp app;
@@ -218,12 +226,15 @@ TEST_F(WindowsTest, FailingIdentificationIsShownAndTheSearchGoesOn) {
 TEST_F(WindowsTest, FactoryLoopTakesTheNextUnit) {
     const bool vendor = SimulatorHasVendorCommands();
     std::vector<std::string> statuses;
-    const auto closeMain = [&](QWidget* w) {
-        statuses.push_back(Text(w, 1119));
-        Click(w, 8);
+    // Each unit gets the factory window; "&8. Close" ends it.
+    const auto closeFactory = [&](QWidget* w) {
+        EXPECT_STREQ(w->metaObject()->className(), "CFactoryQAMode");
+        const std::string status = Text(w, 10);
+        statuses.push_back(status.substr(status.find('\t') + 1));
+        Click(w, 2);
     };
     ModalDriver driver;
-    driver.Then(closeMain)
+    driver.Then(closeFactory)
         .Then([&](QWidget* w) {
             ASSERT_STREQ(w->metaObject()->className(), "CFactoryWaitDeviceDlg");
             EXPECT_EQ(w->windowTitle(), "Factory Mode");
@@ -231,7 +242,7 @@ TEST_F(WindowsTest, FactoryLoopTakesTheNextUnit) {
             simulator->SetSerialNumber("KXM5-000002");
             simulator->SetPresent(true);
         })
-        .Then(closeMain)
+        .Then(closeFactory)
         .Then([](QWidget* w) { Click(w, 2); });
     CCorvaneToolApp app;
     app.PresetRole(RoleFactory);
@@ -239,8 +250,8 @@ TEST_F(WindowsTest, FactoryLoopTakesTheNextUnit) {
     EXPECT_EQ(app.UnitsConnected(), 2);
     ASSERT_EQ(statuses.size(), 2u);
     if (vendor) {
-        EXPECT_EQ(statuses[0], "KX-M500        Serial No : KXM5-000001");
-        EXPECT_EQ(statuses[1], "KX-M500        Serial No : KXM5-000002");
+        EXPECT_EQ(statuses[0], "KXM5-000001");
+        EXPECT_EQ(statuses[1], "KXM5-000002");
     }
 }
 
