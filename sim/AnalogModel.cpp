@@ -5,6 +5,7 @@
 #include <numbers>
 #include <nlohmann/json.hpp>
 
+#include "sim/LightPath.h"
 #include "sim/Session.h"
 #include "sim/State.h"
 
@@ -54,9 +55,9 @@ FrontEndValues FrontEndValues::Decode(std::span<const uint8_t> data) {
 }
 
 AnalogModel::AnalogModel(const AnalogParameters& parameters, const FrontEndValues& values,
-                         Lighting lighting, int planes, int width)
+                         Lighting lighting, int planes, int width, PixelPathFunction path)
     : parameters_(parameters), values_(values), lighting_(lighting), planes_(planes == 3 ? 3 : 1),
-      width_(std::max(width, 1)) {}
+      width_(std::max(width, 1)), path_(std::move(path)) {}
 
 double AnalogModel::Profile(int side, int plane, int pixel) const {
     const SideOptics& optics = parameters_.sides[side];
@@ -79,12 +80,15 @@ double AnalogModel::Light(int side, int plane, int pixel) const {
         light = faults.hotLevel;
     }
     const bool dead = faults.deadPixelSide == side && faults.deadPixel == pixel;
+    const PixelPath path = path_ ? path_(side, p, pixel) : PixelPath{};
+    light += path.extraLight;
     if (lighting_ == Lighting::Lamp && !dead) {
         // A colour plane is read while its own LED flashes; a gray line sees all three.
         const int first = planes_ == 1 ? 0 : p;
         const int last = planes_ == 1 ? 2 : p;
         for (int c = first; c <= last; ++c) {
-            light += values_.led[side][c] * optics.planes[c].efficiency * Profile(side, c, pixel);
+            light += values_.led[side][c] * optics.planes[c].efficiency * Profile(side, c, pixel) *
+                     path.reflectance;
         }
     }
     return std::min(light, optics.saturation);
@@ -135,13 +139,23 @@ void AnalogPixelLevels::Apply(const State& state, const Session& session, int si
     const int p = planes == 1 ? 0 : std::clamp(plane, 0, kAnalogPlanes - 1);
     const FrontEndValues values = FrontEndValues::Decode(page.analog);
     const Lighting lighting = page.mode == kDarkMode ? Lighting::Dark : Lighting::Lamp;
-    const AnalogModel model(state.analog, values, lighting, planes,
-                            static_cast<int>(levels.size()));
+    const int width = static_cast<int>(levels.size());
+    const LightPath& lightPath = state.lightPath;
+    const AnalogModel model(state.analog, values, lighting, planes, width,
+                            [&lightPath, width](int s, int pl, int x) {
+                                return PixelPathAt(lightPath, s, pl, x, width);
+                            });
     const std::lock_guard lock(mutex_);
     Row& row = rows_[static_cast<size_t>(side * kAnalogPlanes + p)];
     if (row.expected.size() != levels.size() || row.planes != planes || row.lighting != lighting ||
-        row.values != values || row.parameters != state.analog) {
-        row = {state.analog, values, lighting, planes, std::vector<double>(levels.size())};
+        row.values != values || row.parameters != state.analog || !row.lightPath ||
+        *row.lightPath != lightPath) {
+        row = {state.analog,
+               values,
+               lighting,
+               planes,
+               std::make_shared<const LightPath>(lightPath),
+               std::vector<double>(levels.size())};
         for (size_t x = 0; x < levels.size(); ++x) {
             row.expected[x] = model.Expected(side, p, static_cast<int>(x));
         }

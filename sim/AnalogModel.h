@@ -15,6 +15,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -78,11 +80,22 @@ struct FrontEndValues {
 
 enum class Lighting { Dark, Lamp };
 
+struct LightPath;
+
+// What a pixel looks at (LightPath.h): the share of the LEDs' light that comes back to it, and
+// light of its own on top of its dark signal.
+struct PixelPath {
+    double reflectance = 1.0;
+    double extraLight = 0.0;
+};
+// By side, plane (0 for a gray line) and valid-pixel index; none: a white reference everywhere.
+using PixelPathFunction = std::function<PixelPath(int side, int plane, int pixel)>;
+
 class AnalogModel {
 public:
     // `width` valid pixels per side; `planes` 1 (gray) or 3.
     AnalogModel(const AnalogParameters& parameters, const FrontEndValues& values, Lighting lighting,
-                int planes, int width);
+                int planes, int width, PixelPathFunction path = {});
 
     static double Amplification(int gain) { return (656.0 + 3.0 * gain) / (351.0 - gain); }
     static double OffsetTerm(int offset) { return offset * 400.0 / 156.0; }
@@ -112,6 +125,7 @@ private:
     Lighting lighting_;
     int planes_;
     int width_;
+    PixelPathFunction path_;
 };
 
 // The scanner's pixel level model: the adjustment scans (window-list bytes 0xFD to 0xFF) read
@@ -132,6 +146,7 @@ private:
         FrontEndValues values;
         Lighting lighting = Lighting::Dark;
         int planes = 0;
+        std::shared_ptr<const LightPath> lightPath; // the light path they were worked out for
         std::vector<double> expected;
     };
     mutable std::mutex mutex_;

@@ -63,7 +63,7 @@ const CommandEntry kOpcodes[] = {
     {0x2C, "flash erase", 10, P::None, false, RefuseUnderMainFirmware},
     {0x2D, "flash write", 10, P::Out, false, RefuseUnderMainFirmware},
     {0x2E, "flash read", 10, P::In, false, ReadFlash},
-    {0x31, "OBJECT POSITION", 10, P::None, false, ObjectPosition},
+    {0x31, "OBJECT POSITION", 10, P::None, true, ObjectPosition},
     {0x3B, "READ BUFFER", 10, P::In, false, ReadBuffer},
     {0x3C, "WRITE BUFFER", 10, P::Out, false, WriteBuffer},
     {0xD5, "GET SCAN MODE", 6, P::In, false, GetScanMode},

@@ -266,10 +266,15 @@ Reply ObjectPosition(Unit& unit, const Command& command) {
             EndPage(session, 3);
         }
         session.sheetInPath = false;
+        unit.state.lightPath.position = code;
         return Reply::Good();
     }
     // Loading and feeding need a sheet in the feeder; the sheet is taken at SCAN.
-    return state.feederSheets == 0 ? Reply::Check(Sense::NoPaper()) : Reply::Good();
+    if (state.feederSheets == 0) {
+        return Reply::Check(Sense::NoPaper());
+    }
+    unit.state.lightPath.position = code;
+    return Reply::Good();
 }
 
 Reply ReadImageData(Unit& unit, const Command& command) {

@@ -309,6 +309,7 @@ std::string ToJson(const State& state) {
                                  : json(Hex(static_cast<uint32_t>(faults.flash.stuckAddress), 8))},
             {"stuckMask", Hex(faults.flash.stuckMask, 2)}}}}},
         {"analog", AnalogToJson(state.analog)},
+        {"lightPath", LightPathToJson(state.lightPath)},
     };
     if (!state.session.empty()) {
         if (json session = json::parse(state.session, nullptr, false); !session.is_discarded()) {
@@ -499,6 +500,9 @@ State FromJson(std::string_view text) {
                 throw StateError("session: an object {...} is expected");
             }
             state.session = session.dump();
+        }
+        if (document.contains("lightPath")) {
+            state.lightPath = LightPathFromJson(document.at("lightPath"));
         }
         if (document.contains("analog")) {
             state.analog = AnalogFromJson(document.at("analog"));

@@ -19,6 +19,7 @@
 
 #include "sim/AnalogModel.h"
 #include "sim/Faults.h"
+#include "sim/LightPath.h"
 #include "sim/LiveInputs.h"
 #include "sim/PaperPath.h"
 #include "sim/Sheet.h"
@@ -159,6 +160,7 @@ struct State {
     std::string session;
     LiveInputs live;     // scripted sensors and analog bytes (LiveInputs.h)
     PaperPath paperPath; // hidden registration and feed (PaperPath.h)
+    LightPath lightPath; // the white references and bad sensor pixels (LightPath.h)
 
     // A fresh unit: default records, device list and analog readings.
     State();

@@ -129,3 +129,17 @@ public:
 protected:
     tagSETTING setting_;
 };
+
+// Puts a settings record back as it was when the scope ends, however it ends: a job that sets
+// the record up for its own scans (checks, measurements) leaves the user's set-up as it found it.
+class CSettingRestore {
+public:
+    explicit CSettingRestore(tagSETTING& record) : record_(record), saved_(record) {}
+    ~CSettingRestore() { record_ = saved_; }
+    CSettingRestore(const CSettingRestore&) = delete;
+    CSettingRestore& operator=(const CSettingRestore&) = delete;
+
+private:
+    tagSETTING& record_;
+    const tagSETTING saved_;
+};

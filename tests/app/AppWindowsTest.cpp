@@ -77,8 +77,9 @@ TEST_F(WindowsTest, KeyFilePerRoleGivesItsButtons) {
     const std::set<int> base = {1029, 1314, 1028, 1289, 1025, 1315, 1003, 1031, 1143, 8, 1138};
     const std::set<int> factoryAdmin = {1020, 1127, 1002, 1026, 1024, 1249, 1290, 1291};
     // The functions whose windows this build has.
-    const std::set<int> available = {8,    1143, 1138, 9,    1137, 1249, 1025, 1024, 1127, 1291,
-                                     1020, 1026, 1031, 1003, 1002, 1028, 1029, 1314, 1315};
+    const std::set<int> available = {8,    1143, 1138, 9,    1137, 1249, 1025,
+                                     1024, 1127, 1291, 1020, 1026, 1031, 1003,
+                                     1002, 1028, 1029, 1314, 1315, 1289, 1290};
     struct Row {
         UserRole role;
         std::set<int> extraVisible;
@@ -368,7 +369,7 @@ TEST_F(WindowsTest, CheckerRoleGetsTheWizardForEachUnit) {
     app.PresetRole(RoleChecker);
     Start(app, driver);
     EXPECT_EQ(title, "MG1-???? checker");
-    EXPECT_EQ(pages, 4u); // sensor, motor, firmware version and final: no ultrasonic page
+    EXPECT_EQ(pages, 5u); // sensor, motor, CMOS, firmware version and final: no ultrasonic page
 }
 
 TEST_F(WindowsTest, BoardCheckHasTheUltrasonicPageOnAKXM500) {
@@ -387,7 +388,7 @@ TEST_F(WindowsTest, BoardCheckHasTheUltrasonicPageOnAKXM500) {
     CCorvaneToolApp app;
     app.PresetRole(RoleAdmin);
     Start(app, driver);
-    EXPECT_EQ(pages, (std::vector<std::string>{"217", "1187", "1188", "1190", "1191"}));
+    EXPECT_EQ(pages, (std::vector<std::string>{"217", "1187", "1188", "1189", "1190", "1191"}));
 }
 
 TEST_F(WindowsTest, WaitWindowReturnsTheResultOrShowsTheFailure) {

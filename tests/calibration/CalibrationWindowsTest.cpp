@@ -215,6 +215,8 @@ TEST_F(CalibrationWindowsTest, AllAdjustmentFromTheMainWindow) {
             sim::SetServiceCounter(s, sim::service::kJamCount, 3);
         });
         Scanner().WriteRegistration(CScanner::ThreePositionRegistration{});
+        // The light-source step has tests of its own; here it stands in as done.
+        RegisterMainCommand(1289, [](CCorvaneToolDlg&) {});
         CCorvaneToolDlg main;
         main.show();
         int windows = 0;

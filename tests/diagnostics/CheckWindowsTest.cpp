@@ -64,8 +64,9 @@ TEST_F(CheckWindowsTest, WizardOnAHealthyUnitEndsOKOnEveryPage) {
     }));
     QApplication::processEvents();
     EXPECT_TRUE(finish->isVisible() && finish->isEnabled());
-    for (const char* line : {"Sensor Check.result=OK", "USS Check.result=OK",
-                             "Motor Check.result=OK", "Firmware Version Check.result=OK"}) {
+    for (const char* line :
+         {"Sensor Check.result=OK", "USS Check.result=OK", "Motor Check.result=OK",
+          "CMOS Check.result=OK", "Firmware Version Check.result=OK"}) {
         EXPECT_EQ(wizard.Results().ValueOf(CResultSet::KeyOf(line)), "OK") << line;
     }
     EXPECT_TRUE(wizard.Results().HasValue("OK"));
@@ -74,7 +75,7 @@ TEST_F(CheckWindowsTest, WizardOnAHealthyUnitEndsOKOnEveryPage) {
     EXPECT_EQ(page->findChild<QLabel*>("1305")->text(), "Ver. 1.00\nMG1-???? OK!");
     EXPECT_EQ(Bitmap(*page, 1412), 217);
     EXPECT_EQ(Bitmap(*page, 1411), 217);
-    EXPECT_EQ(Bitmap(*page, 1413), 218); // no CMOS page in this wizard
+    EXPECT_EQ(Bitmap(*page, 1413), 217);
     EXPECT_EQ(page->findChild<QPlainTextEdit*>("1298")->toPlainText(), "KX-M500");
     Screenshot(wizard, "check-wizard.png");
     finish->click();

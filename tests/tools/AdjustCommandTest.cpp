@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "scanner/FlashMap.h"
+#include "sim/Flash.h"
 #include "sim/Simulator.h"
 #include "support/Shell.h"
 #include "support/TempDir.h"
@@ -62,7 +64,40 @@ TEST_F(AdjustCommandTest, ConnectCheckNamesTheDarkSide) {
         << Errors();
 }
 
+TEST_F(AdjustCommandTest, LightSourceStoresTheCorrectionAndRestartsTheScanner) {
+    const Result run = Ctl("--json adjust light-source");
+    ASSERT_EQ(run.code, 0) << run.out << Errors();
+    const auto j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(j["variant"], "sheet");
+    EXPECT_EQ(j["revision"], "1.00");
+    std::ifstream in(j["file"].get<std::string>(), std::ios::binary);
+    const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(file.size(), j["bytes"].get<size_t>());
+    ASSERT_GT(file.size(), 12u);
+    EXPECT_EQ(file[8], 12); // records
+
+    sim::Simulator simulator(state_);
+    EXPECT_EQ(simulator.ReadState().firmware, sim::FirmwareMode::Main);
+    std::vector<uint8_t> stored(file.size());
+    ASSERT_TRUE(sim::FlashMemory(simulator.FlashPath())
+                    .Read(CCorvaneFlash::kAdjustDataAddress, stored, {}));
+    EXPECT_EQ(stored, file);
+    EXPECT_NE(Errors().find("Write Flash ..."), std::string::npos) << Errors();
+}
+
+TEST_F(AdjustCommandTest, LightSourceWithoutPaperFailsBeforeAnyStore) {
+    {
+        sim::Simulator simulator(state_);
+        simulator.SetPaper(0);
+    }
+    const Result run = Ctl("adjust light-source");
+    EXPECT_EQ(run.code, 4);
+    EXPECT_NE(Errors().find("No paper"), std::string::npos) << Errors();
+    EXPECT_EQ(Errors().find("Write Flash"), std::string::npos) << Errors();
+}
+
 TEST_F(AdjustCommandTest, UnknownAdjustmentIsASyntaxError) {
+    EXPECT_EQ(Ctl("adjust offset --plate").code, 1);
     EXPECT_EQ(Ctl("adjust everything").code, 1);
     EXPECT_EQ(Ctl("adjust offset --dpi 200").code, 1);
     EXPECT_EQ(Ctl("adjust offset --colour --grey").code, 1);

@@ -90,6 +90,30 @@ TEST_F(SimCommandsTest, VerbsChangeTheStateFile) {
     EXPECT_EQ(State().firmware, sim::FirmwareMode::Main) << "plugging in is a power cycle";
 }
 
+TEST_F(SimCommandsTest, PlateAndBadPixelsSetTheLightPath) {
+    EXPECT_EQ(Run({"sim", "plate", "in"}), 0);
+    EXPECT_EQ(Run({"sim", "bad-pixels", "1", "2", "100", "128", "hot"}), 0);
+    EXPECT_EQ(Run({"sim", "bad-pixels", "0", "1", "7", "3"}), 0);
+    sim::LightPath path = State().lightPath;
+    EXPECT_TRUE(path.whitePlate);
+    EXPECT_EQ(path.badPixels,
+              (std::vector<sim::BadPixelRun>{{1, 2, 100, 128, sim::BadPixelKind::Hot},
+                                             {0, 1, 7, 3, sim::BadPixelKind::Dead}}));
+    for (const auto& line :
+         std::vector<std::vector<std::string>>{{"sim", "plate", "half"},
+                                               {"sim", "bad-pixels", "2", "0", "0", "1"},
+                                               {"sim", "bad-pixels", "0", "3", "0", "1"},
+                                               {"sim", "bad-pixels", "0", "0", "0", "1", "grey"},
+                                               {"sim", "bad-pixels", "0", "0"}}) {
+        EXPECT_EQ(Run(line), tools::kExitSyntax) << line[1] << " " << line.back();
+    }
+    EXPECT_EQ(Run({"sim", "plate", "out"}), 0);
+    EXPECT_EQ(Run({"sim", "bad-pixels", "none"}), 0);
+    path = State().lightPath;
+    EXPECT_FALSE(path.whitePlate);
+    EXPECT_TRUE(path.badPixels.empty());
+}
+
 TEST_F(SimCommandsTest, BadInputIsASyntaxError) {
     const std::vector<std::vector<std::string>> lines = {
         {"sim", "set", "no.such.option", "1"},

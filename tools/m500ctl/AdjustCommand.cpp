@@ -2,6 +2,7 @@
 // The analog adjustments print the registers they left in the settings record; the chart
 // adjustments (registration, scale, all) print the registration and scale rates the scanner
 // holds afterwards (text or JSON). "sim chart" loads the charts into the simulated feeder.
+// The light-source adjustment stores its correction in the scanner and restarts it.
 
 #include "tools/m500ctl/Commands.h"
 
@@ -17,8 +18,10 @@
 
 #include "calibration/AdjustmentJob.h"
 #include "calibration/Calibration.h"
+#include "calibration/LightSource.h"
 #include "calibration/ScaleAdjust.h"
 #include "calibration/ScanCapture.h"
+#include "platform/Folders.h"
 #include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
 #include "scanning/MessageQueue.h"
@@ -37,6 +40,7 @@ struct AdjustOptions {
     int dpi = 0; // 0: the scanner's default
     bool colour = false;
     bool grey = false;
+    bool plate = false;
     bool clearCounters = false;
 };
 
@@ -101,6 +105,8 @@ std::string ChartText(const json& r) {
     }
     return out.str();
 }
+
+constexpr const char* kLightSource = "light-source";
 
 // What each verb runs.
 const std::map<std::string, std::function<void(CCalibration&)>>& Jobs() {
@@ -179,7 +185,81 @@ void ShowStatus(CScanner& scanner) {
     }
 }
 
+// Runs `job` on a worker, as the adjustment window does, while this thread shows the status
+// texts as they come; a command error becomes exit code 4 (the scanner closed).
+void RunShowingStatus(CScanner& scanner, const std::function<void()>& job) {
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    });
+    while (!done) {
+        ShowStatus(scanner);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    worker.join();
+    ShowStatus(scanner);
+    try {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    } catch (const CCmdError& e) {
+        scanner.Close();
+        throw Failure(kExitCommandFailed, e.GetText());
+    }
+}
+
+// The light-source adjustment: the correction files, the store in flash and the restart.
+void AdjustLightSource(const Options& options, bool plate) {
+    PrepareDevices(options);
+    auto scanner = ConnectScanner(options);
+    LightSourceHooks hooks;
+    hooks.prompt = [](const std::string& text, const std::string&) {
+        std::cerr << text << " [Enter]" << std::endl;
+        std::string line;
+        std::getline(std::cin, line);
+    };
+    RunShowingStatus(
+        *scanner, [&] { LightSourceAdjust(*scanner, plate ? kLightPlate : kLightSheet, hooks); });
+    std::string revision;
+    try {
+        std::cerr << "Restarting the scanner..." << std::endl;
+        revision = RestartIntoMainFirmware(*scanner);
+    } catch (const CCmdError& e) {
+        scanner->Close();
+        throw Failure(kExitCommandFailed, e.GetText());
+    }
+    const auto folder = platform::PrivateFolder().value_or(std::filesystem::path());
+    const auto file = folder / kLightFileName;
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(file, error);
+    const json result{
+        {"adjustment", kLightSource}, {"variant", plate ? "plate" : "sheet"},
+        {"file", file.string()},      {"rawFile", (folder / kLightRawFileName).string()},
+        {"bytes", error ? 0 : bytes}, {"stored", true},
+        {"revision", revision}};
+    std::ostringstream text;
+    text << "Correction:  " << file.string() << " (" << result["bytes"].get<uint64_t>()
+         << " bytes), stored in the scanner\n"
+         << "Unsmoothed:  " << result["rawFile"].get<std::string>() << "\n"
+         << "Restarted:   firmware " << revision << "\n";
+    Print(options, result, text.str());
+    scanner->Close();
+}
+
 void Adjust(const Options& options, const AdjustOptions& adjust) {
+    if (adjust.adjustment == kLightSource) {
+        AdjustLightSource(options, adjust.plate);
+        return;
+    }
+    if (adjust.plate) {
+        throw Failure(kExitSyntax, "--plate belongs to the light-source adjustment");
+    }
     const auto chart = ChartJobs().find(adjust.adjustment);
     const bool charted = chart != ChartJobs().end();
     std::function<void(CCalibration&, CScanner&)> job;
@@ -204,33 +284,7 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
         std::cerr << caption << ": " << text << std::endl;
     });
 
-    // The adjustment runs on a worker, as in the adjustment window; this thread shows its
-    // status texts as they come.
-    std::exception_ptr failure;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        try {
-            job(calibration, *scanner);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-    });
-    while (!done) {
-        ShowStatus(*scanner);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    worker.join();
-    ShowStatus(*scanner);
-
-    try {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    } catch (const CCmdError& e) {
-        scanner->Close();
-        throw Failure(kExitCommandFailed, e.GetText());
-    }
+    RunShowingStatus(*scanner, [&] { job(calibration, *scanner); });
     if (charted) {
         json result;
         try {
@@ -268,8 +322,9 @@ void AddAdjustCommand(CLI::App& app, Options& options) {
         "(offset, gain, offset), lamp (the lamp-and-analog adjustment), shading, connect (the "
         "sensor connect check) or sensor (LEDs, analog, shading). Chart ones write the scanner "
         "and print its registration and scale rates: registration (a registration chart per "
-        "position), scale (a scale chart) or all (connect check, registration, scale rate)");
-    std::vector<std::string> names;
+        "position), scale (a scale chart) or all (connect check, registration, scale rate); "
+        "light-source stores the light-source correction in the scanner, which then restarts");
+    std::vector<std::string> names{kLightSource};
     for (const auto& [name, job] : Jobs()) {
         names.push_back(name);
     }
@@ -283,6 +338,9 @@ void AddAdjustCommand(CLI::App& app, Options& options) {
         ->check(CLI::IsMember({300, 600}));
     auto* colour = command->add_flag("--colour", adjust->colour, "Adjust for colour scans");
     command->add_flag("--grey", adjust->grey, "Adjust for grey scans")->excludes(colour);
+    command->add_flag("--plate", adjust->plate,
+                      "light-source: measure with the white plate instead of a sheet (asks on "
+                      "stderr to insert it, then to clear the path; Enter goes on)");
     command->add_flag("--clear-counters", adjust->clearCounters,
                       "all: also zero the service counters after the registration");
     command->callback([&options, adjust] { Adjust(options, *adjust); });

@@ -64,6 +64,11 @@ void PrepareDevices(const Options& options);
 // becomes exit code 4 with its text.
 void WithScanner(const Options& options, const std::function<void(CScannerCorvane&)>& job);
 
+// Restarts the scanner out of its boot firmware and waits until it is back in its main
+// firmware; its revision text. Throws CCmdError when it does not come back, or comes back in
+// the boot firmware.
+std::string RestartIntoMainFirmware(CScannerCorvane& scanner);
+
 // Prints `data` with --json, else `text`.
 void Print(const Options& options, const nlohmann::json& data, const std::string& text);
 

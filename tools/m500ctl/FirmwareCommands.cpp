@@ -116,31 +116,6 @@ void ShowProgress(const FirmLoadView& view) {
               << std::flush;
 }
 
-// Restarts the scanner into its new firmware and waits until it is back.
-std::string RestartIntoMainFirmware(CScannerCorvane& scanner) {
-    scanner.ResetScanner();
-    scanner.Close();
-    const auto limit = std::chrono::steady_clock::now() + kComeBackLimit;
-    for (;;) {
-        platform::Sleep(std::chrono::milliseconds(1000));
-        try {
-            if (scanner.Connect(0)) {
-                break;
-            }
-        } catch (const CCmdError&) {
-        }
-        scanner.Close();
-        if (std::chrono::steady_clock::now() > limit) {
-            throw CCmdError("The scanner did not come back after its restart.");
-        }
-    }
-    if (scanner.IsBootMode()) {
-        throw CCmdError("The scanner came back in its boot firmware (" + scanner.RevisionText() +
-                        "): load the firmware again.");
-    }
-    return scanner.RevisionText();
-}
-
 void FirmwareLoad(const Options& options, const std::string& path, bool yes, bool restart) {
     {
         // A damaged file is refused before the scanner is even opened.
@@ -320,6 +295,30 @@ void FlashHealth(const Options& options) {
 }
 
 } // namespace
+
+std::string RestartIntoMainFirmware(CScannerCorvane& scanner) {
+    scanner.ResetScanner();
+    scanner.Close();
+    const auto limit = std::chrono::steady_clock::now() + kComeBackLimit;
+    for (;;) {
+        platform::Sleep(std::chrono::milliseconds(1000));
+        try {
+            if (scanner.Connect(0)) {
+                break;
+            }
+        } catch (const CCmdError&) {
+        }
+        scanner.Close();
+        if (std::chrono::steady_clock::now() > limit) {
+            throw CCmdError("The scanner did not come back after its restart.");
+        }
+    }
+    if (scanner.IsBootMode()) {
+        throw CCmdError("The scanner came back in its boot firmware (" + scanner.RevisionText() +
+                        "): load the firmware again.");
+    }
+    return scanner.RevisionText();
+}
 
 void AddFirmwareCommands(CLI::App& app, Options& options) {
     auto path = std::make_shared<std::string>();

@@ -373,6 +373,47 @@ void AddSimCommands(CLI::App& app, Options& options) {
         });
     });
 
+    auto* plate = sim->add_subcommand("plate", "Put the white plate in the transport path, or out");
+    plate->add_option("state", args->value, "in or out")
+        ->required()
+        ->check(CLI::IsMember({"in", "out"}));
+    plate->callback([&options, args] {
+        WithSimulator(options, [&](sim::Simulator& s) {
+            s.ChangeState(
+                [&](sim::State& state) { state.lightPath.whitePlate = args->value == "in"; });
+        });
+    });
+
+    auto* bad = sim->add_subcommand(
+        "bad-pixels", "Make image-sensor pixels go bad: SIDE PLANE FIRST COUNT [dead|hot] "
+                      "(side 0 front, 1 back; plane 0 red, 1 green, 2 blue), or none");
+    bad->add_option("run", args->words, "SIDE PLANE FIRST COUNT [dead|hot], or none")->required();
+    bad->callback([&options, args] {
+        const auto& w = args->words;
+        if (w.size() == 1 && w[0] == "none") {
+            WithSimulator(options, [](sim::Simulator& s) {
+                s.ChangeState([](sim::State& state) { state.lightPath.badPixels.clear(); });
+            });
+            return;
+        }
+        if (w.size() != 4 && w.size() != 5) {
+            throw Failure(kExitSyntax, "bad-pixels: SIDE PLANE FIRST COUNT [dead|hot], or none");
+        }
+        sim::BadPixelRun run;
+        run.side = static_cast<int>(NumberArgument("side", w[0], 0, 1));
+        run.plane = static_cast<int>(NumberArgument("plane", w[1], 0, 2));
+        run.first = static_cast<int>(NumberArgument("first", w[2], 0, 1 << 20));
+        run.count = static_cast<int>(NumberArgument("count", w[3], 1, 1 << 20));
+        if (w.size() == 5 && w[4] != "dead" && w[4] != "hot") {
+            throw Failure(kExitSyntax, "bad-pixels: the kind is dead or hot");
+        }
+        run.kind =
+            w.size() == 5 && w[4] == "hot" ? sim::BadPixelKind::Hot : sim::BadPixelKind::Dead;
+        WithSimulator(options, [&](sim::Simulator& s) {
+            s.ChangeState([&](sim::State& state) { state.lightPath.badPixels.push_back(run); });
+        });
+    });
+
     auto* analog = sim->add_subcommand(
         "analog", "Let one byte of the analog block run through values (none: stop all)");
     analog->add_option("byte", args->name, "Byte offset 0..127, or none")->required();

@@ -1,5 +1,8 @@
+#include <utility>
+
 #include "app/CorvaneToolApp.h"
 #include "app/ui/AdjustmentCommands.h"
+#include "calibration/LightSource.h"
 #include "app/ui/AppWindows.h"
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ScannerCfgDlg.h"
@@ -9,6 +12,7 @@
 #include "diagnostics/ui/CheckDeviceDlg.h"
 #include "diagnostics/ui/DCONCheckDlg.h"
 #include "diagnostics/ui/HardwareDlg.h"
+#include "diagnostics/ui/LightAdjustment.h"
 #include "diagnostics/ui/MoniSnsDlg.h"
 #include "diagnostics/ui/TestDlg.h"
 #include "factory/ui/FactoryQAMode.h"
@@ -37,6 +41,16 @@ void RegisterToolCommands() {
     RegisterMainCommand(1031,
                         [](CCorvaneToolDlg& main) { CCheckDeviceDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1020, [](CCorvaneToolDlg& main) { CTestDlg(GetScanner(), &main).exec(); });
+    // A failed adjustment has been shown by its wait window: the command, and a sequence that
+    // runs it as a step, end there without a further message.
+    for (const auto& [id, variant] : {std::pair{1289, kLightSheet}, {1290, kLightPlate}}) {
+        RegisterMainCommand(id, [variant](CCorvaneToolDlg& main) {
+            if (!RunLightAdjustment(&main, GetScanner(), variant)) {
+                throw CommandAbandoned{};
+            }
+            main.UpdateStatus();
+        });
+    }
     RegisterMainCommand(1003,
                         [](CCorvaneToolDlg& main) { CDCONCheckDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1002,

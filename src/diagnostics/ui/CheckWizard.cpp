@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "config/LocText.h"
+#include "diagnostics/CmosCheck.h"
 #include "diagnostics/WizardChecks.h"
 #include "diagnostics/ui/CheckPictures.h"
 #include "scanner/CmdError.h"
@@ -354,6 +355,13 @@ void CMotorCheckPage::Refresh() {
     SetPicture(seen_, core_.FeedSeen() ? 217 : 218);
 }
 
+// ---- image sensors ----
+
+CCmosCheckPage::CCmosCheckPage(CResultSet& results, CScanner& scanner)
+    : CCheckTemplatePropertyPage(1189, std::make_unique<CCmosCheckCore>(results, scanner), true) {
+    Body()->addStretch();
+}
+
 // ---- firmware versions ----
 
 CFirmwareCheckPage::CFirmwareCheckPage(CResultSet& results, CScanner& scanner)
@@ -403,6 +411,7 @@ CCheckWizard::CCheckWizard(CScanner& scanner, bool withUss, const std::string& t
         pages.push_back(new CUssCheckPage(results_, scanner));
     }
     pages.push_back(new CMotorCheckPage(results_, scanner));
+    pages.push_back(new CCmosCheckPage(results_, scanner));
     pages.push_back(new CFirmwareCheckPage(results_, scanner));
     pages.push_back(new CFinalCheckPage(results_, scanner));
     for (auto* page : pages) {

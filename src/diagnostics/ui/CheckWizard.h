@@ -115,6 +115,13 @@ private:
     QTimer* timer_;
 };
 
+// The image sensors' LED response test; the status line tells its progress and verdicts.
+class CCmosCheckPage : public CCheckTemplatePropertyPage {
+    Q_OBJECT
+public:
+    CCmosCheckPage(CResultSet& results, CScanner& scanner);
+};
+
 class CFirmwareCheckPage : public CCheckTemplatePropertyPage {
     Q_OBJECT
 public:
@@ -138,7 +145,7 @@ private:
 class CCheckWizard : public QWizard {
     Q_OBJECT
 public:
-    // The pages Sensor, USS (with `withUss`), Motor, Firmware Version and Final.
+    // The pages Sensor, USS (with `withUss`), Motor, CMOS, Firmware Version and Final.
     CCheckWizard(CScanner& scanner, bool withUss, const std::string& title,
                  QWidget* parent = nullptr);
     // Stops every page's check before the pages and the result set go.
