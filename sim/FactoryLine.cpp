@@ -69,7 +69,10 @@ void PlaceRegistrationCharts(State& state) {
     // The three-position models read the chart once per position.
     const size_t count = state.identity.product.find("M500") != std::string::npos ? 3 : 1;
     state.sheets.assign(count, RegistrationChart());
-    state.feederSheets = static_cast<int>(count);
+    Sheet white;
+    white.lengthMm = 297;
+    state.sheets.push_back(white);
+    state.feederSheets = static_cast<int>(state.sheets.size());
 }
 
 int WalkSensors(State& state, int64_t nowMs, int releasedMs, int onMs) {

@@ -24,7 +24,8 @@ int NextUnitIndex(const State& state);
 void PlugNextUnit(Simulator& simulator, int index);
 
 // The operator places the scale chart into the feeder (for the scale adjustment), or the
-// registration chart once for each position the model measures (for all adjustment).
+// registration chart once for each position the model measures followed by a white sheet that
+// the light-source adjustment holds in the transport (for all adjustment).
 void PlaceScaleChart(State& state);
 void PlaceRegistrationCharts(State& state);
 

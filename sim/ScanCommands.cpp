@@ -269,9 +269,19 @@ Reply ObjectPosition(Unit& unit, const Command& command) {
         unit.state.lightPath.position = code;
         return Reply::Good();
     }
-    // Loading and feeding need a sheet in the feeder; the sheet is taken at SCAN.
+    // Loading and feeding need a sheet in the feeder. Loading leaves it there for SCAN to take;
+    // feeding draws it into the transport, where it is held until moved out.
     if (state.feederSheets == 0) {
         return Reply::Check(Sense::NoPaper());
+    }
+    if (code == kFeed) {
+        State& changed = unit.state;
+        if (!changed.sheets.empty()) {
+            changed.sheets.erase(changed.sheets.begin());
+        }
+        if (changed.feederSheets > 0) {
+            --changed.feederSheets;
+        }
     }
     unit.state.lightPath.position = code;
     return Reply::Good();

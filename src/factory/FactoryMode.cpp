@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "calibration/Calibration.h"
+#include "calibration/LightSource.h"
 #include "config/IniFile.h"
 #include "config/LocText.h"
 #include "config/RegistrySettings.h"
@@ -141,6 +142,9 @@ FactoryProcedures DefaultProcedures() {
     procedures.adjustment = [](CCalibration& calibration, CScannerCorvane& scanner,
                                const AdjustmentJob& job) {
         RunAdjustmentSteps(calibration, scanner, job);
+    };
+    procedures.lightSource = [](CScannerCorvane& scanner, int variant) {
+        LightSourceAdjust(scanner, variant);
     };
     return procedures;
 }

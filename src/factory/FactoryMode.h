@@ -84,8 +84,7 @@ struct FactoryProcedures {
     std::function<void(CScannerCorvane&, int variant)> lightSource;
 };
 FactoryProcedures& InstalledProcedures();
-// The procedures of this build: the calibration's step sequence; the light-source adjustment is
-// not part of it yet and fails.
+// The procedures of this build: the calibration's step sequence and light-source adjustment.
 FactoryProcedures DefaultProcedures();
 // The procedures that fail because this build lacks them.
 FactoryProcedures MissingProcedures();

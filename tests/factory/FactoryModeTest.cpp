@@ -201,7 +201,7 @@ TEST_F(LineTest, InjectedFaultsStopTheLineWhereTheyHappen) {
          false,
          false,
          true},
-        {"light adjustment missing from this build",
+        {"light adjustment failing",
          [](LineTest&) {
              auto p = linetest::WithLightSourceStandIn();
              p.lightSource = MissingProcedures().lightSource;

@@ -26,8 +26,8 @@
 
 namespace linetest {
 
-// The light-source adjustment is not part of this build; the tests stand it in by a procedure
-// that only talks to the unit, so the line can go on to its restart and the steps after it.
+// A quick stand-in for the light-source adjustment, for tests about the other steps: it only
+// talks to the unit, so the line goes on to its restart and the steps after it.
 inline factory::FactoryProcedures WithLightSourceStandIn() {
     factory::FactoryProcedures p = factory::DefaultProcedures();
     p.lightSource = [](CScannerCorvane& scanner, int) { scanner.TestUnitReady(); };
@@ -46,7 +46,7 @@ public:
         Settings("[Feeder]\nWaitTime=200\n");
         previous = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
-        factory::InstalledProcedures() = WithLightSourceStandIn();
+        factory::InstalledProcedures() = factory::DefaultProcedures();
     }
     ~LineFixture() override {
         factory::InstalledProcedures() = factory::DefaultProcedures();

@@ -3,9 +3,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "calibration/RegistAdjust.h"
+#include "sim/PaperPath.h"
 #include "sim/Records.h"
 #include "sim/Simulator.h"
 #include "support/Shell.h"
@@ -33,13 +36,17 @@ protected:
     std::filesystem::path state_ = dir_ / "scanner.json";
 };
 
-// The scale adjustment runs on its chart; the light-source adjustment is not part of this build,
-// so all adjustment fails and the line must not pass the unit on.
-TEST_F(FactoryCommandTest, AStepThatCannotRunStopsTheLineWithTheUnitUncleared) {
+// The scale adjustment runs on its chart; the unit's leading edge lies further off than the
+// registration may correct, so all adjustment fails and the line must not pass the unit on.
+TEST_F(FactoryCommandTest, AStepThatFailsStopsTheLineWithTheUnitUncleared) {
     {
         sim::Simulator simulator(state_);
-        simulator.ChangeState(
-            [](sim::State& s) { sim::SetServiceCounter(s, sim::service::kTotalCount, 12); });
+        simulator.ChangeState([](sim::State& s) {
+            sim::SetServiceCounter(s, sim::service::kTotalCount, 12);
+            for (auto& truth : s.paperPath.truth) {
+                truth.on = 150;
+            }
+        });
     }
     const Result run = Ctl("--json factory run --units 3 --yes --number 00042 --no-application");
     EXPECT_EQ(run.code, 4) << run.out << Errors();
@@ -51,7 +58,10 @@ TEST_F(FactoryCommandTest, AStepThatCannotRunStopsTheLineWithTheUnitUncleared) {
     EXPECT_NE(run.out.find("unit 1: step 1 done"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("unit 1: error: "), std::string::npos) << run.out;
     EXPECT_NE(Errors().find("unit 1 stopped at all adjustment"), std::string::npos);
-    EXPECT_NE(run.out.find("This adjustment is not part of this program."), std::string::npos);
+    const std::string_view limit = kRegistOnLimitText;
+    EXPECT_NE(run.out.find("error: " + std::string(limit.substr(0, limit.find('\n')))),
+              std::string::npos)
+        << run.out;
     std::ifstream log(dir_ / "ScaleAdjustLog.log");
     std::string line;
     EXPECT_TRUE(std::getline(log, line) && line.rfind("CRV00042\t", 0) == 0) << line;
@@ -60,6 +70,26 @@ TEST_F(FactoryCommandTest, AStepThatCannotRunStopsTheLineWithTheUnitUncleared) {
     EXPECT_EQ(sim::SerialNumber(state), "CRV00042");
     EXPECT_GE(sim::ServiceCounter(state, sim::service::kTotalCount), 12u);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "RegistAdjustLog.log"));
+}
+
+// Three simulated units, one after the other, each through every step to the hand-over with a
+// serial number of its own.
+TEST_F(FactoryCommandTest, ThreeUnitsGoThroughTheWholeLine) {
+    const Result run = Ctl("--json factory run --units 3 --yes --no-application");
+    ASSERT_EQ(run.code, 0) << run.out << Errors();
+    const auto j = nlohmann::json::parse(run.out.substr(run.out.find("{\n")));
+    ASSERT_EQ(j["units"].size(), 3u);
+    std::set<std::string> serials;
+    for (const auto& unit : j["units"]) {
+        EXPECT_EQ(unit["done"], nlohmann::json::array({1, 2, 3, 4, 5})) << unit;
+        EXPECT_TRUE(unit["handedOver"].get<bool>()) << unit;
+        serials.insert(unit["serial"].get<std::string>());
+    }
+    EXPECT_EQ(serials.size(), 3u);
+    const sim::State state = sim::Simulator(state_).ReadState();
+    EXPECT_EQ(sim::ServiceCounter(state, sim::service::kTotalCount), 0u);
+    EXPECT_TRUE(state.errorLog.empty());
+    EXPECT_TRUE(state.sheets.empty());
 }
 
 TEST_F(FactoryCommandTest, NextUnitArrivesWithItsOwnSerialNumberCountersAndErrorLog) {

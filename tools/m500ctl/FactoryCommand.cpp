@@ -208,10 +208,15 @@ void RunLine(const Options& options, const FactoryArgs& args) {
     std::string number = args.firstNumber;
     std::vector<UnitRow> rows;
     bool failed = false;
+    // The line number of the simulated unit last plugged in: the line's serial numbers are
+    // rewritten by step 2, so each next unit is counted from here, not from the serial.
+    int simulatedIndex = 0;
     for (int unit = 1; unit <= args.units && !failed; ++unit) {
         if (unit > 1) {
             if (simulator) {
-                sim::PlugNextUnit(*simulator, sim::NextUnitIndex(simulator->ReadState()));
+                simulatedIndex = simulatedIndex > 0 ? simulatedIndex + 1
+                                                    : sim::NextUnitIndex(simulator->ReadState());
+                sim::PlugNextUnit(*simulator, simulatedIndex);
             } else if (!args.yes) {
                 WaitForEnter("Connect the next unit, then");
             }
