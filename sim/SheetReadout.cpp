@@ -303,6 +303,10 @@ void SheetReadout::RenderLine(const State& state, const Session& session, int64_
 }
 
 bool SheetReadout::RepeatsLine(int64_t y) const {
+    // The first line has nothing before it to repeat, whatever part of the sheet it shows.
+    if (y <= 0) {
+        return false;
+    }
     if (placement_.IsIdentity()) {
         return SheetRepeatsLine(sheet_, y, format_.yResolution);
     }
@@ -327,10 +331,7 @@ void SheetReadout::Fill(const State& state, const Session& session, uint64_t off
         const auto y = static_cast<int64_t>(offset / lineBytes);
         const uint64_t within = offset % lineBytes;
         if (renderedLine_ != y) {
-            // A sheet moved along the paper path is rendered line by line: repeating its lines
-            // misplaces the chart edges the registration adjustment looks for.
-            if (renderedLine_ == y - 1 && model_->RepeatsLines(session) &&
-                placement_.IsIdentity() && RepeatsLine(y)) {
+            if (renderedLine_ == y - 1 && model_->RepeatsLines(session) && RepeatsLine(y)) {
                 renderedLine_ = y;
             } else {
                 RenderLine(state, session, y);

@@ -132,6 +132,42 @@ TEST(AnalogModelTest, OnlyAdjustmentScansChangeFromLineToLine) {
     }
 }
 
+TEST(AnalogModelTest, ASheetMovedAlongThePathReadsTheSameWithRepeatedLines) {
+    // A sheet that starts a few lines into the page (and is fed a little long): the lines the
+    // readout repeats must equal the ones it renders, the first line included, which shows the
+    // backing with no line before it.
+    sim::State state;
+    sim::Session session;
+    session.page.emplace();
+    sim::ReadoutFormat format;
+    format.width = 96;
+    format.layout = 3;
+    format.yResolution = 300;
+    format.lines = 40;
+    sim::Sheet chart;
+    chart.lengthMm = 2;
+    chart.front = {{1, {255, 255, 255}}, {1, {0, 0, 0}}};
+    sim::SheetPlacement placement;
+    placement.lead = {5, 5};
+    placement.visible = {24, 24};
+    placement.scale = 1.003;
+    placement.backing = 128;
+    session.page->mode = 0;
+    // The whole page at once, where unchanged lines are repeated, against each line read by a
+    // readout of its own, which renders it.
+    sim::SheetReadout readout(format, chart, placement);
+    std::vector<uint8_t> whole(format.PageBytes());
+    readout.Fill(state, session, 0, whole);
+    for (uint64_t y = 0; y < format.lines; ++y) {
+        SCOPED_TRACE(y);
+        sim::SheetReadout single(format, chart, placement);
+        std::vector<uint8_t> line(format.LineBytes());
+        single.Fill(state, session, y * format.LineBytes(), line);
+        EXPECT_TRUE(std::equal(line.begin(), line.end(), whole.begin() + y * format.LineBytes()));
+    }
+    EXPECT_NE(whole[0], 0); // the backing, not an unrendered line
+}
+
 TEST(AnalogModelTest, NoiseRepeatsWithItsSeedAndHasItsSpread) {
     AnalogParameters parameters;
     parameters.noise = 2.0;
