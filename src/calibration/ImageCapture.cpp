@@ -7,7 +7,7 @@
 #include "calibration/AdjustLine.h"
 #include "calibration/AdjustSettings.h"
 #include "calibration/AnalogGroups.h"
-#include "calibration/KeepSettings.h"
+#include "scanner/Setting.h"
 #include "calibration/TwoSidedSplit.h"
 #include "config/LocText.h"
 #include "config/TraceLog.h"
@@ -170,7 +170,7 @@ void LineToPixel(const uint16_t* input, uint16_t* output, size_t pixels) {
 void CaptureRawAndShadingImages(CScanner& scanner, const std::filesystem::path& path,
                                 const CapturePrompt& prompt) {
     tagSETTING& s = scanner.Settings();
-    const CKeepSettings keep(s);
+    const CSettingRestore keep(s);
 
     const int32_t scanLength = ReadAdjustSetting(adjust::kScanLength);
     scanner.ResetScanMode();

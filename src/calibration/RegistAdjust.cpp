@@ -10,7 +10,7 @@
 #include "calibration/Calibration.h"
 #include "calibration/ChartScan.h"
 #include "calibration/ImageCapture.h"
-#include "calibration/KeepSettings.h"
+#include "scanner/Setting.h"
 #include "config/TraceLog.h"
 #include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
@@ -129,7 +129,7 @@ void CCalibration::RegistAdjust(int count) {
     // The chart scans change the settings record; the user's set-up comes back however the
     // adjustment ends.
     tagSETTING& s = scanner_.Settings();
-    const CKeepSettings keep(s);
+    const CSettingRestore keep(s);
 
     ChartScanSetup(scanner_);
     s.length = scanner_.MaxLength();

@@ -11,7 +11,7 @@
 #include "calibration/Calibration.h"
 #include "calibration/ChartScan.h"
 #include "calibration/ImageCapture.h"
-#include "calibration/KeepSettings.h"
+#include "scanner/Setting.h"
 #include "config/IniFile.h"
 #include "config/TraceLog.h"
 #include "scanner/CmdError.h"
@@ -135,7 +135,7 @@ std::string ScalePercentText(int value) {
 
 ScaleMeasurement CCalibration::MeasureScaleChart() {
     tagSETTING& s = scanner_.Settings();
-    const CKeepSettings keep(s);
+    const CSettingRestore keep(s);
 
     ChartScanSetup(scanner_);
     s.autoLength = 1;

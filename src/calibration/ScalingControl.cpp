@@ -7,7 +7,7 @@
 
 #include "calibration/Calibration.h"
 #include "calibration/ImageCapture.h"
-#include "calibration/KeepSettings.h"
+#include "scanner/Setting.h"
 #include "calibration/ScaleAdjust.h"
 #include "config/TraceLog.h"
 #include "platform/Folders.h"
@@ -132,7 +132,7 @@ void CScalingControl::PreviewScan(CCalibration& calibration, uint16_t resolution
                                   CImage& front, CImage& back) {
     const PaperSize& paper = kSizes[std::clamp(size, 0, 2)];
     tagSETTING& s = scanner_.Settings();
-    const CKeepSettings keep(s);
+    const CSettingRestore keep(s);
     scanner_.SetResolutionBoth(resolution);
     const auto width = static_cast<int32_t>(paper.widthMm * resolution * 10 / 254);
     const auto length = static_cast<int32_t>(paper.lengthMm * resolution * 10 / 254);
