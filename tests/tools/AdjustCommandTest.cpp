@@ -9,30 +9,12 @@
 #include "scanner/FlashMap.h"
 #include "sim/Flash.h"
 #include "sim/Simulator.h"
-#include "support/Shell.h"
-#include "support/TempDir.h"
+#include "support/CtlTest.h"
 
 namespace {
 
 using Result = testsupport::ShellResult;
-
-class AdjustCommandTest : public testing::Test {
-protected:
-    // Runs m500ctl; stderr (the status texts) goes to a file of its own.
-    Result Ctl(const std::string& arguments) {
-        const std::string command = testsupport::BuildPath("bin/m500ctl").string() +
-                                    " --simulate=" + state_.string() + " " + arguments + " 2>" +
-                                    (dir_ / "stderr.txt").string();
-        return testsupport::Shell(command, false);
-    }
-    std::string Errors() {
-        std::ifstream in(dir_ / "stderr.txt");
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    testsupport::TempDir dir_;
-    std::filesystem::path state_ = dir_ / "scanner.json";
-};
+using AdjustCommandTest = testsupport::CtlTest;
 
 TEST_F(AdjustCommandTest, AnaproAdjustmentShowsItsStepsAndPrintsTheRegisters) {
     const Result run = Ctl("--json adjust anapro");

@@ -11,30 +11,12 @@
 #include "sim/PaperPath.h"
 #include "sim/Records.h"
 #include "sim/Simulator.h"
-#include "support/Shell.h"
-#include "support/TempDir.h"
+#include "support/CtlTest.h"
 
 namespace {
 
 using Result = testsupport::ShellResult;
-
-class FactoryCommandTest : public testing::Test {
-protected:
-    Result Ctl(const std::string& arguments) {
-        const std::string command = "cd " + dir_.path().string() + " && " +
-                                    testsupport::BuildPath("bin/m500ctl").string() +
-                                    " --simulate=" + state_.string() + " " + arguments + " 2>" +
-                                    (dir_ / "stderr.txt").string();
-        return testsupport::Shell(command, false);
-    }
-    std::string Errors() {
-        std::ifstream in(dir_ / "stderr.txt");
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    testsupport::TempDir dir_;
-    std::filesystem::path state_ = dir_ / "scanner.json";
-};
+using FactoryCommandTest = testsupport::CtlTest;
 
 // The scale adjustment runs on its chart; the unit's leading edge lies further off than the
 // registration may correct, so all adjustment fails and the line must not pass the unit on.
