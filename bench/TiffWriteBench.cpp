@@ -129,7 +129,8 @@ void BM_PlainFwrite(benchmark::State& state) {
 
 } // namespace
 
-// The fastest of the repetitions (--benchmark_repetitions=N): on a shared machine the run that
+// The fastest of the repetitions (--benchmark_repetitions=N, best with
+// --benchmark_enable_random_interleaving=true): on a shared machine the run that
 // other programs disturbed least.
 double Fastest(const std::vector<double>& values) {
     return values.empty() ? 0 : *std::min_element(values.begin(), values.end());

@@ -141,6 +141,26 @@ bool AtomicFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
     return true;
 }
 
+bool AtomicFile::Reserve(uint64_t size) {
+    if (fd_ < 0 || failed_) {
+        return false;
+    }
+    if (size == 0) {
+        return true;
+    }
+    // fallocate itself, not posix_fallocate: where the file system cannot reserve, the latter
+    // writes zeros over the whole length.
+    int result;
+    do {
+        result = ::fallocate(fd_, 0, 0, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS) {
+        return true;
+    }
+    failed_ = true;
+    return false;
+}
+
 bool AtomicFile::WriteZeros(size_t count) {
     static constexpr uint8_t kZeros[256] = {};
     while (count != 0) {

@@ -45,6 +45,10 @@ public:
     // Writes at a position of the file, unbuffered; the position Write continues from stays.
     // Several threads may call it at once for parts that do not overlap.
     bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
+    // Sets aside disk space for a file of `size` bytes, so a full disk shows before any byte is
+    // written and later writes need not find blocks. False (and later writes fail) when the
+    // space is not there; true without reserving where the file system cannot reserve.
+    bool Reserve(uint64_t size);
     // Writes what is buffered, closes the file and renames it to its final name.
     bool Commit();
     // Closes and removes the temporary file.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "platform/AtomicFile.h"
@@ -42,9 +42,11 @@ void PutEntry(uint8_t* at, uint16_t tag, TiffType type, uint32_t count, uint32_t
     }
 }
 
-// 16-bit little-endian samples shifted right by 4, the low byte of each kept. With SSE2 (every
-// x86-64) sixteen at a time: the conversion must keep up with the write it feeds.
-void ShiftToBytes(const uint8_t* __restrict source, uint8_t* __restrict out, size_t count) {
+// 16-bit little-endian samples shifted right by 4, the low byte of each kept. The conversion
+// must keep up with the write it feeds: with SSE2 (every x86-64) sixteen samples at a time,
+// with AVX2 where the processor has it thirty-two.
+void ShiftToBytesPortable(const uint8_t* __restrict source, uint8_t* __restrict out,
+                          size_t count) {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i lowByte = _mm_set1_epi16(0x00FF);
@@ -59,6 +61,37 @@ void ShiftToBytes(const uint8_t* __restrict source, uint8_t* __restrict out, siz
     for (; i < count; ++i) {
         out[i] = static_cast<uint8_t>((source[2 * i] | source[2 * i + 1] << 8) >> 4);
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define M500_TIFF_AVX2 1
+__attribute__((target("avx2"))) void ShiftToBytesAvx2(const uint8_t* __restrict source,
+                                                      uint8_t* __restrict out, size_t count) {
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * i));
+        const __m256i b =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * i + 32));
+        const __m256i packed = _mm256_packus_epi16(_mm256_and_si256(_mm256_srli_epi16(a, 4), lowByte),
+                                                   _mm256_and_si256(_mm256_srli_epi16(b, 4), lowByte));
+        // The pack works per 128-bit lane; put the four quarters back in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    ShiftToBytesPortable(source + 2 * i, out + i, count - i);
+}
+#endif
+
+void ShiftToBytes(const uint8_t* source, uint8_t* out, size_t count) {
+#if defined(M500_TIFF_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        ShiftToBytesAvx2(source, out, count);
+        return;
+    }
+#endif
+    ShiftToBytesPortable(source, out, count);
 }
 
 } // namespace
@@ -140,7 +173,7 @@ int WriteTiffFile(const std::filesystem::path& path, std::span<const uint8_t> sa
         const auto header =
             MakeTiffHeader(static_cast<uint32_t>(width), static_cast<uint32_t>(lines),
                            static_cast<uint32_t>(stripBytes), resolution, bitsPerPixel);
-        if (!file.WriteAt(0, header)) {
+        if (!file.Reserve(kTiffHeaderSize + stripBytes) || !file.WriteAt(0, header)) {
             return -1;
         }
         const size_t rows = static_cast<size_t>(lines);

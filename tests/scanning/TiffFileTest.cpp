@@ -152,7 +152,9 @@ TEST(WriteTiffFile, LibtiffReadsTheSamePixels) {
     TIFFSetWarningHandler(nullptr);
     for (const Row& row : rows) {
         const std::string what = std::to_string(row.bits) + " bits";
-        const int32_t width = 13, lines = 5;
+        // Lines longer than the wide conversion steps and not a multiple of them, so each
+        // line also ends in the narrow steps.
+        const int32_t width = 77, lines = 5;
         const size_t stride = 2 * row.samples * width + 6; // source lines carry padding
         const std::vector<uint8_t> source = Samples(stride * lines / 2);
         const auto path = dir / (what + ".tif");
@@ -169,7 +171,7 @@ TEST(WriteTiffFile, LibtiffReadsTheSamePixels) {
         TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
         TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
         TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &xres);
-        EXPECT_EQ(w, 13u) << what;
+        EXPECT_EQ(w, 77u) << what;
         EXPECT_EQ(h, 5u) << what;
         EXPECT_EQ(bps, row.shifted ? 8 : 16) << what;
         EXPECT_EQ(spp, row.samples) << what;
