@@ -25,9 +25,9 @@ enum TiffType : uint16_t { kShort = 3, kLong = 4, kRational = 5 };
 constexpr uint32_t kXResolutionOffset = 160;
 constexpr uint32_t kYResolutionOffset = 168;
 constexpr uint32_t kBitsPerSampleOffset = 224;
-// Lines are converted and written in blocks of about this size.
-constexpr size_t kBlockBytes = 256 << 10;
-// Strips from this size on are written by two threads.
+// The file is converted and written in blocks of this size (a multiple of the page size).
+constexpr uint64_t kBlockBytes = 256 << 10;
+// Files from this size on are made by two threads.
 constexpr uint64_t kParallelBytes = 4 << 20;
 
 void PutEntry(uint8_t* at, uint16_t tag, TiffType type, uint32_t count, uint32_t value) {
@@ -173,64 +173,79 @@ int WriteTiffFile(const std::filesystem::path& path, std::span<const uint8_t> sa
         const auto header =
             MakeTiffHeader(static_cast<uint32_t>(width), static_cast<uint32_t>(lines),
                            static_cast<uint32_t>(stripBytes), resolution, bitsPerPixel);
-        if (!file.Reserve(kTiffHeaderSize + stripBytes) || !file.WriteAt(0, header)) {
+        const uint64_t fileBytes = kTiffHeaderSize + stripBytes;
+        if (!file.Reserve(fileBytes)) {
             return -1;
         }
-        const size_t rows = static_cast<size_t>(lines);
         if (!shift && stride == sourceRow) {
             // The source lines follow each other: the strip is the source itself.
-            return file.WriteAt(kTiffHeaderSize, samples.first(static_cast<size_t>(stripBytes))) &&
+            return file.WriteAt(0, header) &&
+                           file.WriteAt(kTiffHeaderSize,
+                                        samples.first(static_cast<size_t>(stripBytes))) &&
                            file.Commit()
                        ? 0
                        : -1;
         }
-        if (rows == 0 || outRow == 0) {
-            return file.Commit() ? 0 : -1;
-        }
+        // Strip bytes [from, to) as they go into the file, line piece by line piece.
+        const auto convert = [&](uint64_t from, uint64_t to, uint8_t* out) {
+            while (from < to) {
+                const uint64_t row = from / outRow;
+                const uint64_t column = from % outRow;
+                const size_t count = static_cast<size_t>(std::min(outRow - column, to - from));
+                const uint8_t* source =
+                    samples.data() + row * stride + (shift ? 2 * column : column);
+                if (shift) {
+                    ShiftToBytes(source, out, count);
+                } else {
+                    std::memcpy(out, source, count);
+                }
+                out += count;
+                from += count;
+            }
+        };
+        // The file is made in blocks that start on page boundaries, so the page cache takes
+        // whole pages. Each block is converted into a buffer small enough to stay in the
+        // processor's cache, from which the write copies it into the file. Whichever thread is
+        // free takes the next block.
+        const uint64_t blocks = (fileBytes + kBlockBytes - 1) / kBlockBytes;
+        std::atomic<uint64_t> next{0};
         std::atomic<bool> written{true};
-        // Lines [first, last) converted a block at a time into a buffer small enough to stay in
-        // the cache, from which the write copies them into the file.
-        const auto writeRows = [&](size_t first, size_t last) noexcept {
-            const size_t blockRows = std::max<size_t>(1, kBlockBytes / outRow);
-            std::vector<uint8_t> block;
+        const auto writeBlocks = [&]() noexcept {
+            std::vector<uint8_t> buffer;
             try {
-                block.resize(std::min(blockRows, last - first) * outRow);
+                buffer.resize(static_cast<size_t>(std::min<uint64_t>(kBlockBytes, fileBytes)));
             } catch (const std::bad_alloc&) {
                 written = false;
                 return;
             }
-            for (size_t row = first; row < last; row += blockRows) {
-                const size_t count = std::min(blockRows, last - row);
-                for (size_t r = 0; r < count; ++r) {
-                    const uint8_t* source = samples.data() + (row + r) * stride;
-                    uint8_t* out = block.data() + r * outRow;
-                    if (shift) {
-                        ShiftToBytes(source, out, samplesPerLine);
-                    } else {
-                        std::memcpy(out, source, outRow);
-                    }
+            for (uint64_t block = next++; block < blocks && written; block = next++) {
+                const uint64_t first = block * kBlockBytes;
+                const uint64_t end = std::min(fileBytes, first + kBlockBytes);
+                uint8_t* out = buffer.data();
+                uint64_t from = first;
+                if (from < kTiffHeaderSize) {
+                    std::memcpy(out, header.data(), kTiffHeaderSize);
+                    out += kTiffHeaderSize;
+                    from = kTiffHeaderSize;
                 }
-                if (!file.WriteAt(kTiffHeaderSize + row * outRow,
-                                  std::span<const uint8_t>(block.data(), count * outRow))) {
+                convert(from - kTiffHeaderSize, end - kTiffHeaderSize, out);
+                if (!file.WriteAt(first, std::span<const uint8_t>(
+                                             buffer.data(), static_cast<size_t>(end - first)))) {
                     written = false;
-                    return;
                 }
             }
         };
         // Reading the 16-bit samples costs more than copying the result into the file, so a
-        // large strip is converted and written in two halves at once, one per thread; a
-        // thread converts while the other copies.
-        const size_t split =
-            stripBytes >= kParallelBytes && std::thread::hardware_concurrency() > 1 ? rows / 2 : 0;
+        // large strip is made by two threads: one converts while the other copies.
         std::thread second;
-        try {
-            if (split != 0) {
-                second = std::thread(writeRows, split, rows);
+        if (fileBytes >= kParallelBytes && std::thread::hardware_concurrency() > 1) {
+            try {
+                second = std::thread(writeBlocks);
+            } catch (const std::system_error&) {
+                second = {};
             }
-        } catch (const std::system_error&) {
-            second = {};
         }
-        writeRows(0, second.joinable() ? split : rows);
+        writeBlocks();
         if (second.joinable()) {
             second.join();
         }

@@ -48,7 +48,7 @@ TEST(ImageFileFailure, AWriteFailingPartWayIsReportedAndLeavesNoFile) {
          [&](const auto& path) {
              return WriteTiffFile(path, pixels, 100, 100, 600, 300, 24) == 0;
          }},
-        {"tiff in two halves",
+        {"large tiff",
          [](const auto& path) {
              const std::vector<uint8_t> page(size_t{6} * 1000 * 1500, 0x5A);
              return WriteTiffFile(path, page, 1000, 1500, 6000, 300, 24) == 0;

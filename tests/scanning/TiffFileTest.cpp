@@ -198,28 +198,48 @@ TEST(WriteTiffFile, LibtiffReadsTheSamePixels) {
 }
 
 TEST(WriteTiffFile, APageOfSeveralBlocksIsWrittenWholeAndInOrder) {
+    // Pages of several blocks whose boundaries fall inside lines; from 4 MiB on two threads
+    // share the blocks. The 16-bit pages' source lines carry padding, so they are copied line
+    // piece by line piece rather than written straight from the source.
+    struct Row {
+        int32_t bits, lines;
+        size_t padding;
+    };
+    const Row rows[] = {{24, 400, 0}, {24, 801, 0}, {48, 300, 10}, {48, 401, 10}};
     testsupport::TempDir dir;
-    // 2.4 MB of 8-bit colour (several blocks), and 4.8 MB in an odd number of lines (written
-    // in two halves at once).
-    for (const int32_t lines : {400, 801}) {
-        SCOPED_TRACE(lines);
+    for (const Row& row : rows) {
+        const std::string what = std::to_string(row.bits) + " bits, " +
+                                 std::to_string(row.lines) + " lines";
         const int32_t width = 2000;
-        const size_t samples = size_t{3} * width * size_t(lines);
-        const std::vector<uint8_t> source = Samples(samples);
+        const size_t stride = size_t{6} * width + row.padding;
+        const size_t sourceBytes = stride * size_t(row.lines);
+        const std::vector<uint8_t> source = Samples(sourceBytes / 2 + 1);
+        const size_t lineBytes = row.bits == 24 ? size_t{3} * width : size_t{6} * width;
+        const size_t stripBytes = lineBytes * size_t(row.lines);
         const auto path = dir / "page.tif";
-        ASSERT_EQ(WriteTiffFile(path, source, width, lines, size_t{6} * width, 600, 24), 0);
-        std::ifstream in(path, std::ios::binary);
-        std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-        ASSERT_EQ(file.size(), kTiffHeaderSize + samples);
-        EXPECT_EQ(
-            std::memcmp(file.data(),
-                        MakeTiffHeader(width, uint32_t(lines), uint32_t(samples), 600, 24).data(),
-                        kTiffHeaderSize),
-            0);
-        for (size_t i = 0; i < samples; ++i) {
-            const uint16_t sample = static_cast<uint16_t>(source[2 * i] | source[2 * i + 1] << 8);
-            ASSERT_EQ(file[kTiffHeaderSize + i], static_cast<uint8_t>(sample >> 4)) << i;
+        ASSERT_EQ(WriteTiffFile(path, source, width, row.lines, stride, 600, row.bits), 0)
+            << what;
+        const std::vector<uint8_t> file = ReadBytes(path);
+        ASSERT_EQ(file.size(), kTiffHeaderSize + stripBytes) << what;
+        EXPECT_EQ(std::memcmp(file.data(),
+                              MakeTiffHeader(width, uint32_t(row.lines), uint32_t(stripBytes),
+                                             600, row.bits)
+                                  .data(),
+                              kTiffHeaderSize),
+                  0)
+            << what;
+        for (size_t y = 0; y < size_t(row.lines); ++y) {
+            const uint8_t* src = source.data() + y * stride;
+            const uint8_t* line = file.data() + kTiffHeaderSize + y * lineBytes;
+            if (row.bits == 48) {
+                ASSERT_EQ(std::memcmp(line, src, lineBytes), 0) << what << ", line " << y;
+                continue;
+            }
+            for (size_t i = 0; i < lineBytes; ++i) {
+                const uint16_t sample = static_cast<uint16_t>(src[2 * i] | src[2 * i + 1] << 8);
+                ASSERT_EQ(line[i], static_cast<uint8_t>(sample >> 4))
+                    << what << ", line " << y << ", sample " << i;
+            }
         }
     }
 }
