@@ -1,6 +1,8 @@
 // Image reads from the simulated scanner: 1 MiB READ(10) through the Still Image transport,
 // and a whole A4 600 dpi duplex colour page through the scanner object's ReadImage, each beside
-// a plain memcpy of the same bytes in the same run.
+// a plain memcpy of the same bytes in the same run. The page is a plain sheet, whose lines the
+// simulated unit only copies, so the figure is the reading's own; the same page of the test
+// pattern, which the simulated unit draws line by line, shows what the simulator adds.
 
 #include <benchmark/benchmark.h>
 
@@ -37,6 +39,15 @@ struct Bench {
         simulator.reset();
         std::filesystem::remove(stateFile);
         std::filesystem::remove(std::filesystem::path(stateFile.string() + ".flash"));
+    }
+    // A plain sheet in the feeder for the next page; without one the unit feeds its test
+    // pattern.
+    void LoadPlainSheet() {
+        sim::Sheet sheet;
+        sheet.lengthMm = 297;
+        sheet.front = {{0, {250, 250, 245}}};
+        sheet.back = {{0, {240, 240, 240}}};
+        simulator->LoadSheets({sheet});
     }
     void StartPage() {
         scanner.DefineScanMode();
@@ -98,7 +109,9 @@ void BM_MemcpyA4DuplexColourPage(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyA4DuplexColourPage)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Argument: 0 a plain sheet, 1 the test pattern.
 void BM_ReadImageA4DuplexColourPage(benchmark::State& state) {
+    const bool testPattern = state.range(0) != 0;
     Bench bench;
     if (!bench.ok) {
         state.SkipWithError("no simulated scanner");
@@ -106,18 +119,29 @@ void BM_ReadImageA4DuplexColourPage(benchmark::State& state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
+        if (!testPattern) {
+            bench.LoadPlainSheet();
+        }
         bench.StartPage();
         CMessageQueue queue;
         state.ResumeTiming();
         bench.scanner.ReadImage(queue);
         benchmark::DoNotOptimize(queue.BufferedBytes());
         state.PauseTiming(); // freeing the page is the consumer's work
+        if (queue.BufferedBytes() != bench.PageBytes()) {
+            state.SkipWithError("the page was not read whole");
+            break;
+        }
         queue.DeleteAll();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bench.PageBytes()));
 }
-BENCHMARK(BM_ReadImageA4DuplexColourPage)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadImageA4DuplexColourPage)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
