@@ -45,8 +45,7 @@ void PutEntry(uint8_t* at, uint16_t tag, TiffType type, uint32_t count, uint32_t
 // 16-bit little-endian samples shifted right by 4, the low byte of each kept. The conversion
 // must keep up with the write it feeds: with SSE2 (every x86-64) sixteen samples at a time,
 // with AVX2 where the processor has it thirty-two.
-void ShiftToBytesPortable(const uint8_t* __restrict source, uint8_t* __restrict out,
-                          size_t count) {
+void ShiftToBytesPortable(const uint8_t* __restrict source, uint8_t* __restrict out, size_t count) {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i lowByte = _mm_set1_epi16(0x00FF);
@@ -71,10 +70,10 @@ __attribute__((target("avx2"))) void ShiftToBytesAvx2(const uint8_t* __restrict 
     size_t i = 0;
     for (; i + 32 <= count; i += 32) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * i));
-        const __m256i b =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * i + 32));
-        const __m256i packed = _mm256_packus_epi16(_mm256_and_si256(_mm256_srli_epi16(a, 4), lowByte),
-                                                   _mm256_and_si256(_mm256_srli_epi16(b, 4), lowByte));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * i + 32));
+        const __m256i packed =
+            _mm256_packus_epi16(_mm256_and_si256(_mm256_srli_epi16(a, 4), lowByte),
+                                _mm256_and_si256(_mm256_srli_epi16(b, 4), lowByte));
         // The pack works per 128-bit lane; put the four quarters back in order.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                             _mm256_permute4x64_epi64(packed, 0xD8));

@@ -208,8 +208,8 @@ TEST(WriteTiffFile, APageOfSeveralBlocksIsWrittenWholeAndInOrder) {
     const Row rows[] = {{24, 400, 0}, {24, 801, 0}, {48, 300, 10}, {48, 401, 10}};
     testsupport::TempDir dir;
     for (const Row& row : rows) {
-        const std::string what = std::to_string(row.bits) + " bits, " +
-                                 std::to_string(row.lines) + " lines";
+        const std::string what =
+            std::to_string(row.bits) + " bits, " + std::to_string(row.lines) + " lines";
         const int32_t width = 2000;
         const size_t stride = size_t{6} * width + row.padding;
         const size_t sourceBytes = stride * size_t(row.lines);
@@ -217,13 +217,12 @@ TEST(WriteTiffFile, APageOfSeveralBlocksIsWrittenWholeAndInOrder) {
         const size_t lineBytes = row.bits == 24 ? size_t{3} * width : size_t{6} * width;
         const size_t stripBytes = lineBytes * size_t(row.lines);
         const auto path = dir / "page.tif";
-        ASSERT_EQ(WriteTiffFile(path, source, width, row.lines, stride, 600, row.bits), 0)
-            << what;
+        ASSERT_EQ(WriteTiffFile(path, source, width, row.lines, stride, 600, row.bits), 0) << what;
         const std::vector<uint8_t> file = ReadBytes(path);
         ASSERT_EQ(file.size(), kTiffHeaderSize + stripBytes) << what;
         EXPECT_EQ(std::memcmp(file.data(),
-                              MakeTiffHeader(width, uint32_t(row.lines), uint32_t(stripBytes),
-                                             600, row.bits)
+                              MakeTiffHeader(width, uint32_t(row.lines), uint32_t(stripBytes), 600,
+                                             row.bits)
                                   .data(),
                               kTiffHeaderSize),
                   0)
