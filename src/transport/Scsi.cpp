@@ -1,5 +1,7 @@
 #include "transport/Scsi.h"
 
+#include "transport/CommandTrace.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -76,6 +78,10 @@ bool CScsi::InquiryAt(int adapter, int target, std::array<uint8_t, kInquiryLengt
     return true;
 }
 
+std::string CScsi::PositionName(int adapter, int target) {
+    return std::to_string(adapter) + ":" + std::to_string(target);
+}
+
 bool CScsi::ForEachPosition(
     const std::function<bool(int, int, std::string_view, std::span<const uint8_t>)>& visit) {
     std::array<uint8_t, kInquiryLength> data{};
@@ -101,9 +107,9 @@ bool CScsi::Open() {
         SetOpenError(OpenFailure::NoService, "The ASPI layer is not available.");
         return false;
     }
-    const bool found = ForEachPosition([this](int, int, std::string_view id, auto) {
+    const bool found = ForEachPosition([this](int adapter, int target, std::string_view id, auto) {
         const std::string accepted = MatchAcceptedName(kAspiPrefix, id);
-        if (accepted.empty()) {
+        if (accepted.empty() || !IsChosen(PositionName(adapter, target))) {
             return false;
         }
         SetDeviceName(accepted);
@@ -131,10 +137,10 @@ std::vector<FoundDevice> CScsi::ListDevices() {
     const int keepTarget = target_;
     ForEachPosition([&](int adapter, int target, std::string_view id,
                         std::span<const uint8_t> data) {
-        found.push_back({"ASPI " + std::to_string(adapter) + ":" + std::to_string(target) + ": " +
+        found.push_back({"ASPI " + PositionName(adapter, target) + ": " +
                              TextField(data.subspan(8, 8)) + " " + TextField(data.subspan(16, 16)) +
                              " " + TextField(data.subspan(32, 4)),
-                         MatchAcceptedName(kAspiPrefix, id)});
+                         MatchAcceptedName(kAspiPrefix, id), PositionName(adapter, target)});
         return false;
     });
     adapter_ = keepAdapter;
@@ -180,7 +186,12 @@ int CScsi::Send(uint8_t directionFlag, const CCDB& cdb, std::span<uint8_t> data)
             done.Wait();
         }
     }
+    const auto phase = data.empty()                   ? transport::DataPhase::None
+                       : directionFlag == SRB_DIR_OUT ? transport::DataPhase::Out
+                                                      : transport::DataPhase::In;
+    transport::CommandRecord record{cdb.Bytes(), phase, data.size(), data};
     if (request[srb::kStatus] == SS_COMP && request[srb::kHaStat] == HASTAT_OK) {
+        transport::ReportCommand(record);
         return target_ * 256 + 1;
     }
     CCmdError error = CCmdError::FromSrb(request);
@@ -189,6 +200,9 @@ int CScsi::Send(uint8_t directionFlag, const CCDB& cdb, std::span<uint8_t> data)
             error.SetContext(LocTranslate(why));
         }
     }
+    record.data = {};
+    record.error = &error;
+    transport::ReportCommand(record);
     throw error;
 }
 

@@ -2,6 +2,7 @@
 // the firmware loader, the memory dump and the mechanism drivers from the command line.
 
 #include "tools/m500ctl/Commands.h"
+#include "tools/m500ctl/Progress.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -105,15 +106,11 @@ bool Confirm(const std::string& path) {
 }
 
 // One bar rising once across writing (erase and write) and comparing.
-void ShowProgress(const FirmLoadView& view) {
+void ShowProgress(ProgressLine& progress, const FirmLoadView& view) {
     const uint64_t range = std::max<uint64_t>(view.range, 1);
     const uint64_t done = std::min(view.written, range) + std::min(view.compared, range);
-    const int percent = static_cast<int>(done * 100 / (2 * range));
-    const int filled = percent / 5;
-    std::cerr << "\r[" << std::string(static_cast<size_t>(filled), '#')
-              << std::string(static_cast<size_t>(20 - filled), ' ') << "] " << percent << "%  "
-              << (view.compared ? view.compareStatus : view.loadingStatus) << "\x1b[K"
-              << std::flush;
+    progress.Show(ProgressLine::Bar(done, 2 * range) + "  " +
+                  (view.compared ? view.compareStatus : view.loadingStatus));
 }
 
 void FirmwareLoad(const Options& options, const std::string& path, bool yes, bool restart) {
@@ -133,17 +130,18 @@ void FirmwareLoad(const Options& options, const std::string& path, bool yes, boo
         const auto started = std::chrono::steady_clock::now();
         CFirmLoader loader(scanner, path);
         FirmLoadView view;
+        ProgressLine progress(options);
         loader.Start();
         while (!loader.IsFinished() || view.running) {
             if (loader.Poll(view)) {
-                ShowProgress(view);
+                ShowProgress(progress, view);
             }
             std::this_thread::sleep_for(kPollInterval);
         }
         loader.Join();
         loader.Poll(view);
-        ShowProgress(view);
-        std::cerr << "\n";
+        ShowProgress(progress, view);
+        progress.End();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!loader.OutsideText().empty()) {

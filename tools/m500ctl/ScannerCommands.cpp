@@ -1,4 +1,5 @@
 #include "tools/m500ctl/Commands.h"
+#include "tools/m500ctl/Progress.h"
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -139,6 +140,7 @@ void FlashRead(const Options& options, uint32_t address, uint32_t length, const 
     }
     WithScanner(options, [&](CScannerCorvane& s) {
         CMsgBuffer all;
+        ProgressLine progress(options);
         for (uint32_t done = 0; done < length;) {
             const uint32_t step = std::min(length - done, kFlashChunk);
             CAddressData piece(address + done, static_cast<size_t>(step));
@@ -146,9 +148,10 @@ void FlashRead(const Options& options, uint32_t address, uint32_t length, const 
             s.StatusQueue().DeleteAll(); // progress goes to stderr here
             all.Append(piece.Data());
             done += step;
-            std::cerr << "\rread " << done << "/" << length << " bytes" << std::flush;
+            progress.Show("read " + std::to_string(done) + "/" + std::to_string(length) +
+                          " bytes");
         }
-        std::cerr << "\n";
+        progress.End();
         if (std::string why; !platform::WriteOutputFile(path, all.Bytes(), why)) {
             throw Failure(kExitFileError, "Cannot write " + why);
         }
