@@ -60,6 +60,9 @@ struct Options {
 // --lock-timeout, --accept, -V).
 void AddGlobalOptions(CLI::App& app, Options& options);
 
+// The global options and every command of m500ctl.
+void AddAllCommands(CLI::App& app, Options& options);
+
 // Parses the command line and runs the command: the exit code. Every failure is one line on
 // stderr, "m500ctl: COMMAND: why"; subcommands' help lists the global options too.
 int Run(CLI::App& app, const Options& options, int argc, char** argv);
@@ -105,7 +108,8 @@ void AddScanCommands(CLI::App& app, Options& options);
 void AddMonitorCommands(CLI::App& app, Options& options);
 // "factory run": the production line without its window.
 void AddFactoryCommand(CLI::App& app, Options& options);
-void AddConfigCommand(CLI::App& app);
+// The global --json (from `global`, when given) applies to the config commands too.
+void AddConfigCommand(CLI::App& app, const Options* global = nullptr);
 // `role-code ROLE`: the settings-file line of a new code word read from `in`.
 void AddRoleCodeCommand(CLI::App& app, std::istream& in, std::ostream& out);
 

@@ -327,12 +327,12 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
     auto* check = firmware->add_subcommand(
         "check", "Read and verify an S-record file; list the flash blocks it touches and any "
                  "data outside them (no scanner needed)");
-    check->add_option("FILE", *path)->required();
+    check->add_option("FILE", *path, "The S-record file (.mot)")->required();
     check->callback([&options, path] { FirmwareCheck(options, *path); });
     auto* load = firmware->add_subcommand(
         "load",
         "Load an S-record file into the scanner's flash, verify it and restart the scanner");
-    load->add_option("FILE", *path)->required();
+    load->add_option("FILE", *path, "The S-record file (.mot)")->required();
     load->add_flag("--yes", *yes, "Do not ask before loading");
     load->add_flag("--no-restart", *noRestart, "Leave the scanner in its boot firmware");
     load->callback(
@@ -343,7 +343,7 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
     };
     auto dumpArgs = std::make_shared<DumpArgs>();
     auto* dump = app.add_subcommand("dump", "Save device memory from START up to END into a file");
-    dump->add_option("START", dumpArgs->start)->required();
+    dump->add_option("START", dumpArgs->start, "The first address saved")->required();
     dump->add_option("END", dumpArgs->end, "The first address not saved")->required();
     dump->add_option("-o,--output", dumpArgs->output,
                      "File to write (default START_END.dat; \"-\": the standard output; a link "
@@ -355,10 +355,10 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
 
     auto motorArgs = std::make_shared<MotorArgs>();
     auto* motor = app.add_subcommand("motor", "Start or stop a motor");
-    motor->add_option("MOTOR", motorArgs->motor)
+    motor->add_option("MOTOR", motorArgs->motor, "main, pick or flatbed")
         ->required()
         ->check(CLI::IsMember({"main", "pick", "flatbed"}));
-    motor->add_option("ACTION", motorArgs->action)
+    motor->add_option("ACTION", motorArgs->action, "start or stop")
         ->required()
         ->check(CLI::IsMember({"start", "stop"}));
     motor->add_option("--speed", motorArgs->speed, "0 to 65535 (main motor: 200 by default)");
@@ -370,7 +370,8 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
     auto* lampsCommand = app.add_subcommand(
         "lamps",
         "Switch the sensor LEDs: 0x40/0x20/0x10 red/green/blue front, 0x04/0x02/0x01 back");
-    lampsCommand->add_option("BYTE", *lamps)->required();
+    lampsCommand->add_option("BYTE", *lamps, "The LEDs to light, one bit each (0 all off)")
+        ->required();
     lampsCommand->callback([&options, lamps] { Lamps(options, *lamps); });
 
     struct MemoryArgs {
@@ -380,8 +381,8 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
     auto memoryArgs = std::make_shared<MemoryArgs>();
     auto* write = app.get_subcommand("memory")->add_subcommand(
         "write", "Write a byte, 16-bit or 32-bit word (big-endian) to device memory");
-    write->add_option("ADDR", memoryArgs->address)->required();
-    write->add_option("VALUE", memoryArgs->value)->required();
+    write->add_option("ADDR", memoryArgs->address, "Device memory address")->required();
+    write->add_option("VALUE", memoryArgs->value, "The value to write, --width bits")->required();
     write->add_option("--width", memoryArgs->width)
         ->check(CLI::IsMember({8, 16, 32}))
         ->capture_default_str();
@@ -397,7 +398,8 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
     auto cutArgs = std::make_shared<CutArgs>();
     auto* cut = app.get_subcommand("sim")->add_subcommand(
         "power-cut", "Cut the power at the STEP-th flash erase or write from now (0: disarm)");
-    cut->add_option("STEP", cutArgs->step)->required()->check(CLI::Range(0, 1 << 30));
+    cut->add_option("STEP", cutArgs->step, "Which erase or write from now (1: the next)")
+        ->required()->check(CLI::Range(0, 1 << 30));
     cut->add_option("--percent", cutArgs->percent, "How far into the step the power goes")
         ->check(CLI::Range(0, 100))
         ->capture_default_str();

@@ -85,6 +85,32 @@ void Fail(const CLI::App& app, const std::string& why) {
     std::cerr << "m500ctl: " << (command.empty() ? "" : command + ": ") << OneLine(why) << "\n";
 }
 
+// Passes everything on to the real standard output and counts it.
+class CountingBuffer : public std::streambuf {
+public:
+    explicit CountingBuffer(std::streambuf* target) : target_(target) {}
+    size_t Count() const { return count_; }
+    std::streambuf* Target() const { return target_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        ++count_;
+        return target_->sputc(traits_type::to_char_type(c));
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        count_ += static_cast<size_t>(n);
+        return target_->sputn(s, n);
+    }
+    int sync() override { return target_->pubsync(); }
+
+private:
+    std::streambuf* target_;
+    size_t count_ = 0;
+};
+
 // The global options in every subcommand's help.
 void AddGlobalHelp(CLI::App& app) {
     for (CLI::App* sub : app.get_subcommands({})) {
@@ -135,8 +161,15 @@ void AddGlobalOptions(CLI::App& app, Options& options) {
     });
 }
 
-int Run(CLI::App& app, const Options& /*options*/, int argc, char** argv) {
+int Run(CLI::App& app, const Options& options, int argc, char** argv) {
     AddGlobalHelp(app);
+    // With --json a command that has nothing to print still prints a JSON value.
+    CountingBuffer counted(std::cout.rdbuf());
+    std::cout.rdbuf(&counted);
+    struct Restore {
+        std::streambuf* buffer;
+        ~Restore() { std::cout.rdbuf(buffer); }
+    } restore{counted.Target()};
     int code = kExitOk;
     try {
         app.parse(argc, argv);
@@ -160,6 +193,9 @@ int Run(CLI::App& app, const Options& /*options*/, int argc, char** argv) {
         code = std::cout ? kExitCommandFailed : kExitFileError;
     }
     transport::SetCommandObserver({});
+    if (options.json && code == kExitOk && counted.Count() == 0) {
+        std::cout << "{\"status\": \"ok\"}\n";
+    }
     // The result may sit in the stream's buffer still: a full disk or a closed pipe shows here.
     // It is a failure to write the output, whatever the scanner did.
     std::cout.flush();

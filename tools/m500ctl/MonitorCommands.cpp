@@ -261,7 +261,7 @@ void AddMonitorCommands(CLI::App& app, Options& options) {
     read->add_option("--count", eepromArgs->count, "Number of bytes")->capture_default_str();
     read->callback([&options, eepromArgs] { EepromRead(options, *eepromArgs); });
     auto* save = eeprom->add_subcommand("save", "Save the whole EEPROM to a file");
-    save->add_option("FILE", eepromArgs->file)->required();
+    save->add_option("FILE", eepromArgs->file, "File for the 256 bytes")->required();
     save->callback([&options, eepromArgs] { EepromSave(options, *eepromArgs); });
 
     auto serialValue = std::make_shared<std::string>();
@@ -272,7 +272,7 @@ void AddMonitorCommands(CLI::App& app, Options& options) {
     });
     auto* set =
         serial->add_subcommand("set", "Store a serial number (printable ASCII, at most 15)");
-    set->add_option("VALUE", *serialValue)->required();
+    set->add_option("VALUE", *serialValue, "The serial number")->required();
     set->callback([&options, serialValue] { SerialSet(options, *serialValue); });
 }
 

@@ -223,8 +223,8 @@ void AddScannerCommands(CLI::App& app, Options& options) {
     auto* flash = app.add_subcommand("flash", "Flash memory");
     flash->require_subcommand(1);
     auto* flashRead = flash->add_subcommand("read", "Read flash memory into a file");
-    flashRead->add_option("ADDR", flashArgs->address)->required();
-    flashRead->add_option("LEN", flashArgs->length)->required();
+    flashRead->add_option("ADDR", flashArgs->address, "Flash address of the first byte")->required();
+    flashRead->add_option("LEN", flashArgs->length, "Number of bytes")->required();
     flashRead
         ->add_option("-o,--output", flashArgs->output,
                      "File to write (\"-\": the standard output; a link writes its target, a "
@@ -239,8 +239,8 @@ void AddScannerCommands(CLI::App& app, Options& options) {
     auto* memory = app.add_subcommand("memory", "Device memory");
     memory->require_subcommand(1);
     auto* memRead = memory->add_subcommand("read", "Show device memory");
-    memRead->add_option("ADDR", memArgs->address)->required();
-    memRead->add_option("LEN", memArgs->length)->required();
+    memRead->add_option("ADDR", memArgs->address, "Device memory address")->required();
+    memRead->add_option("LEN", memArgs->length, "Number of bytes")->required();
     memRead->callback([&options, memArgs] {
         MemoryRead(options, Number(memArgs->address, "ADDR"),
                    Number(memArgs->length, "LEN", kMaxMemoryRead));
@@ -254,13 +254,13 @@ void AddScannerCommands(CLI::App& app, Options& options) {
     auto* setting = app.add_subcommand("setting", "Scan settings parameters (ids 1 to 47, 53)");
     setting->require_subcommand(1);
     auto* get = setting->add_subcommand("get", "Show a parameter after identification");
-    get->add_option("ID", settingArgs->id)->required();
+    get->add_option("ID", settingArgs->id, "Parameter id (1 to 47, 53)")->required();
     get->callback([&options, settingArgs] { Setting(options, settingArgs->id, std::nullopt); });
     auto* set = setting->add_subcommand(
         "set", "Apply a parameter to the settings record and show the result (the record goes "
                "to the scanner with the next scan)");
-    set->add_option("ID", settingArgs->id)->required();
-    set->add_option("VALUE", settingArgs->value)->required();
+    set->add_option("ID", settingArgs->id, "Parameter id (1 to 47, 53)")->required();
+    set->add_option("VALUE", settingArgs->value, "The parameter's new value")->required();
     set->callback(
         [&options, settingArgs] { Setting(options, settingArgs->id, settingArgs->value); });
 }

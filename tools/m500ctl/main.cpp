@@ -23,21 +23,6 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     tools::Options options;
-    options.acceptedNames = {"STI\\KELVO KX-M500 USB", "ASPI\\KELVO   KX-M500"};
-    tools::AddGlobalOptions(app, options);
-
-    tools::AddDeviceCommands(app, options);
-    tools::AddScannerCommands(app, options);
-    tools::AddAdjustCommand(app, options);
-    tools::AddCheckCommands(app, options);
-    tools::AddConfigCommand(app);
-    tools::AddRoleCodeCommand(app, std::cin, std::cout);
-    tools::AddSimCommands(app, options);
-    tools::AddFirmwareCommands(app, options);
-    tools::AddScanCommands(app, options);
-    tools::AddChartCommand(app, options);
-    tools::AddMonitorCommands(app, options);
-    tools::AddFactoryCommand(app, options);
-
+    tools::AddAllCommands(app, options);
     return tools::Run(app, options, argc, argv);
 }

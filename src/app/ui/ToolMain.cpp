@@ -11,7 +11,9 @@
 #include "app/ui/ScreenshotRun.h"
 #include "platform/DeviceArrival.h"
 #include "platform/VersionInfo.h"
+#include "platform/UserUiLanguage.h"
 #include "sim/Simulator.h"
+#include "ui/QtTranslations.h"
 
 namespace {
 
@@ -59,6 +61,8 @@ int RunTool(int argc, char** argv) {
         }
     }
     QApplication qt(argc, argv);
+    // Qt's own texts (the wizard's buttons, message boxes) in the user's language.
+    const auto qtTexts = ui::InstallQtTranslations(platform::UserUiLanguage());
     // Qt has taken its own options out of argv already.
     const QStringList arguments = QApplication::arguments();
     std::vector<std::string> args;
