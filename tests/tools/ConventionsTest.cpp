@@ -176,6 +176,10 @@ TEST_F(CtlTool, EachErrorIsOneLineNamingTheCommand) {
             << c.arguments << "\n" << Errors();
         EXPECT_EQ(Errors().rfind(c.start, 0), 0u) << Errors();
     }
+    // A file is named once.
+    Ctl("firmware check missing.mot");
+    const std::string line = Errors();
+    EXPECT_EQ(line.find("missing.mot"), line.rfind("missing.mot")) << line;
 }
 
 TEST_F(CtlTool, ProgressOnlyWhenAskedOutsideATerminal) {
@@ -211,7 +215,7 @@ void CheckHelp(const CLI::App& app, const std::string& path) {
                 << path << " " << option->get_name() << " has no description";
         }
     }
-    for (const CLI::App* sub : app.get_subcommands({})) {
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         const std::string name = path + " " + sub->get_name();
         EXPECT_NE(sub->get_footer().find("Global options"), std::string::npos) << name;
         CheckHelp(*sub, name);

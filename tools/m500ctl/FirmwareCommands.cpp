@@ -28,6 +28,12 @@ namespace tools {
 
 namespace {
 
+// A problem of an S-record file, naming the file once: a file that cannot be opened is named
+// by the error itself, a bad line is not.
+std::string FileProblem(const std::string& path, const CSRecordError& e) {
+    return e.Line() == 0 ? std::string(e.what()) : path + ": " + e.what();
+}
+
 using nlohmann::json;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
@@ -51,7 +57,7 @@ void FirmwareCheck(const Options& options, const std::string& path) {
     try {
         total = ReadSRecordFile(records, path);
     } catch (const CSRecordError& e) {
-        throw Failure(kExitFileError, path + ": " + e.what());
+        throw Failure(kExitFileError, FileProblem(path, e));
     }
     const CCorvaneFlash map;
     const FlashImage image = BuildFlashImage(records, map);
@@ -120,7 +126,7 @@ void FirmwareLoad(const Options& options, const std::string& path, bool yes, boo
         try {
             ReadSRecordFile(records, path);
         } catch (const CSRecordError& e) {
-            throw Failure(kExitFileError, path + ": " + e.what());
+            throw Failure(kExitFileError, FileProblem(path, e));
         }
     }
     if (!yes && !Confirm(path)) {

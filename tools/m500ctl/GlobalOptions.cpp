@@ -113,7 +113,7 @@ private:
 
 // The global options in every subcommand's help.
 void AddGlobalHelp(CLI::App& app) {
-    for (CLI::App* sub : app.get_subcommands({})) {
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
         const std::string own = sub->get_footer();
         sub->footer(own.empty() ? kGlobalHelp : own + "\n\n" + kGlobalHelp);
         AddGlobalHelp(*sub);

@@ -194,6 +194,10 @@ void CheckerPictures(CScannerCorvane& scanner, Pictures& pictures) {
             wizard.next();
         }
     }
+    // The checks still running see the stop and end with the window.
+    for (const int id : wizard.pageIds()) {
+        static_cast<CCheckTemplatePropertyPage*>(wizard.page(id))->Core().SetSkip(true);
+    }
     wizard.done(QDialog::Rejected);
 }
 

@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <QPolygon>
 
+#include <algorithm>
+#include <vector>
+
 #include "config/LocText.h"
 #include "diagnostics/SensorMonitor.h"
 
