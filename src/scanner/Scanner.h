@@ -67,11 +67,6 @@ public:
     void SetSensorLayoutType(int type) { sensorLayoutType_ = type; }
     bool DebugDump() const { return debugDump_; }
     void SetDebugDump(bool on) { debugDump_ = on; }
-    // Connects only to the device of this name (as a listing names it); "" the first accepted.
-    void ChooseDevice(const std::string& name) {
-        sti_.ChooseDevice(name);
-        aspi_.ChooseDevice(name);
-    }
     // Time-out for a scanner that another program holds (Still Image lock).
     void SetLockTimeout(uint32_t ms) { sti_.SetLockTimeout(ms); }
     void SetWaitNotice(std::function<void(uint32_t timeoutMs)> notice) {

@@ -14,9 +14,6 @@
 struct FoundDevice {
     std::string description;
     std::string acceptedName;
-    // What a user gives to choose this device (ChooseDevice): the Still Image device's
-    // internal name, or "ADAPTER:TARGET" through ASPI.
-    std::string name;
 };
 
 // Why an Open failed.
@@ -57,11 +54,6 @@ public:
     // Every device this back end can see, for listing; nothing is opened or locked.
     virtual std::vector<FoundDevice> ListDevices() = 0;
 
-    // Open takes only the device of this name (as ListDevices names it); "" takes the first
-    // accepted one.
-    void ChooseDevice(std::string name) { chosenDevice_ = std::move(name); }
-    const std::string& ChosenDevice() const { return chosenDevice_; }
-
     bool SetDeviceName(std::string_view name);
     // The accepted name of the device opened last; empty before the first open.
     std::string GetDeviceName() const { return deviceName_.value_or(std::string()); }
@@ -79,12 +71,7 @@ protected:
         openError_ = std::move(text);
     }
 
-    bool IsChosen(std::string_view name) const {
-        return chosenDevice_.empty() || name == chosenDevice_;
-    }
-
     std::optional<std::string> deviceName_;
-    std::string chosenDevice_;
     std::string openError_;
     OpenFailure openFailure_ = OpenFailure::None;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "transport/CommandTrace.h"
+#include "transport/DeviceChoice.h"
 
 #include "config/TraceLog.h"
 #include "platform/Text.h"
@@ -60,7 +61,8 @@ bool CSTIIF::FindMatch(std::optional<Match>& match) {
     for (const auto& info : list) {
         const std::string local = AnsiName(info.localName, kAnsiBufferSize);
         std::string accepted = MatchAcceptedName(kStiPrefix, local);
-        if (!accepted.empty() && IsChosen(AnsiName(info.internalName, kInternalNameChars))) {
+        if (!accepted.empty() &&
+            transport::IsChosenDevice(AnsiName(info.internalName, kInternalNameChars))) {
             match = Match{info.internalName.substr(0, kInternalNameChars), std::move(accepted)};
             return true;
         }
@@ -93,9 +95,9 @@ std::vector<FoundDevice> CSTIIF::ListDevices() {
     if (instance->GetDeviceList(list) == kSOk) {
         for (const auto& info : list) {
             const std::string local = AnsiName(info.localName, kAnsiBufferSize);
-            const std::string internal = AnsiName(info.internalName, kInternalNameChars);
-            found.push_back({"Still Image: " + local + " (" + internal + ")",
-                             MatchAcceptedName(kStiPrefix, local), internal});
+            found.push_back({"Still Image: " + local + " (" +
+                                 AnsiName(info.internalName, kInternalNameChars) + ")",
+                             MatchAcceptedName(kStiPrefix, local)});
         }
     }
     StiInstance::Release(instance);
@@ -123,9 +125,9 @@ bool CSTIIF::Open() {
     }
     if (!match) {
         return fail(OpenFailure::NotFound,
-                    chosenDevice_.empty()
+                    transport::ChosenDevice().empty()
                         ? "No accepted scanner was found through Still Image."
-                        : "No accepted scanner named \"" + chosenDevice_ +
+                        : "No accepted scanner named \"" + transport::ChosenDevice() +
                               "\" was found through Still Image.");
     }
     if (StiDevice::Create(*instance_, match->internalName, device_) != kSOk) {

@@ -1,6 +1,7 @@
 #include "transport/Scsi.h"
 
 #include "transport/CommandTrace.h"
+#include "transport/DeviceChoice.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,11 @@ namespace srb = platform::aspi::srb;
 using namespace platform::aspi;
 
 namespace {
+
+// "ADAPTER:TARGET", the name a user chooses a position by.
+std::string PositionName(int adapter, int target) {
+    return std::to_string(adapter) + ":" + std::to_string(target);
+}
 
 using Srb = std::array<uint8_t, srb::kSize>;
 
@@ -78,10 +84,6 @@ bool CScsi::InquiryAt(int adapter, int target, std::array<uint8_t, kInquiryLengt
     return true;
 }
 
-std::string CScsi::PositionName(int adapter, int target) {
-    return std::to_string(adapter) + ":" + std::to_string(target);
-}
-
 bool CScsi::ForEachPosition(
     const std::function<bool(int, int, std::string_view, std::span<const uint8_t>)>& visit) {
     std::array<uint8_t, kInquiryLength> data{};
@@ -109,7 +111,7 @@ bool CScsi::Open() {
     }
     const bool found = ForEachPosition([this](int adapter, int target, std::string_view id, auto) {
         const std::string accepted = MatchAcceptedName(kAspiPrefix, id);
-        if (accepted.empty() || !IsChosen(PositionName(adapter, target))) {
+        if (accepted.empty() || !transport::IsChosenDevice(PositionName(adapter, target))) {
             return false;
         }
         SetDeviceName(accepted);
@@ -140,7 +142,7 @@ std::vector<FoundDevice> CScsi::ListDevices() {
         found.push_back({"ASPI " + PositionName(adapter, target) + ": " +
                              TextField(data.subspan(8, 8)) + " " + TextField(data.subspan(16, 16)) +
                              " " + TextField(data.subspan(32, 4)),
-                         MatchAcceptedName(kAspiPrefix, id), PositionName(adapter, target)});
+                         MatchAcceptedName(kAspiPrefix, id)});
         return false;
     });
     adapter_ = keepAdapter;

@@ -43,8 +43,6 @@ private:
     // the whole INQUIRY data, until it returns true; the position stays there then.
     bool ForEachPosition(
         const std::function<bool(int, int, std::string_view, std::span<const uint8_t>)>& visit);
-    // "ADAPTER:TARGET", the name a user chooses the position by.
-    static std::string PositionName(int adapter, int target);
 
     std::mutex lock_; // one command at a time per transport
     std::unique_ptr<platform::AspiLayer> layer_;

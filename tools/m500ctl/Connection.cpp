@@ -27,7 +27,6 @@ void SayWaiting(uint32_t timeoutMs) {
 
 std::unique_ptr<CCommandObject> Connect(const Options& options) {
     auto sti = std::make_unique<WithAcceptedNames<CSTIIF>>(options.acceptedNames);
-    sti->ChooseDevice(options.device);
     sti->SetLockTimeout(options.lockTimeoutMs);
     sti->SetWaitNotice(SayWaiting);
     if (sti->Open()) {
@@ -37,7 +36,6 @@ std::unique_ptr<CCommandObject> Connect(const Options& options) {
     const OpenFailure stiFailure = sti->GetOpenFailure();
     sti.reset();
     auto aspi = std::make_unique<WithAcceptedNames<CScsi>>(options.acceptedNames);
-    aspi->ChooseDevice(options.device);
     if (aspi->Open()) {
         return aspi;
     }
@@ -52,7 +50,6 @@ std::unique_ptr<CCommandObject> Connect(const Options& options) {
 std::unique_ptr<CScannerCorvane> ConnectScanner(const Options& options) {
     auto scanner = std::make_unique<CScannerCorvane>();
     scanner->LoadScannerSettings();
-    scanner->ChooseDevice(options.device);
     scanner->SetLockTimeout(options.lockTimeoutMs);
     scanner->SetWaitNotice(SayWaiting);
     bool connected = false;

@@ -10,6 +10,7 @@
 
 #include "scanner/CmdError.h"
 #include "tools/m500ctl/Hex.h"
+#include "transport/DeviceChoice.h"
 #include "transport/STIIF.h"
 #include "transport/Scsi.h"
 
@@ -52,7 +53,7 @@ void ListCommand(const Options& options) {
         for (const auto& d : found) {
             list.push_back({{"device", d.description},
                             {"acceptedName", d.acceptedName},
-                            {"name", d.name}});
+                            {"name", transport::DeviceChoiceName(d.description)}});
         }
         std::cout << JsonText(list) << "\n";
         return;
@@ -64,7 +65,7 @@ void ListCommand(const Options& options) {
     for (const auto& d : found) {
         std::cout << d.description << "\n    accepted as: "
                   << (d.acceptedName.empty() ? "(not accepted)" : d.acceptedName)
-                  << "\n    name (-d): " << d.name << "\n";
+                  << "\n    name (-d): " << transport::DeviceChoiceName(d.description) << "\n";
     }
 }
 

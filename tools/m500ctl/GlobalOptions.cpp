@@ -6,6 +6,7 @@
 #include "tools/m500ctl/Commands.h"
 #include "tools/m500ctl/Hex.h"
 #include "transport/CommandTrace.h"
+#include "transport/DeviceChoice.h"
 
 namespace tools {
 
@@ -153,6 +154,7 @@ void AddGlobalOptions(CLI::App& app, Options& options) {
         if (sim->count() > 0) {
             options.simulate = *simulate;
         }
+        transport::ChooseDevice(options.device);
         if (options.verbose > 0) {
             transport::SetCommandObserver([&options](const transport::CommandRecord& record) {
                 ShowCommand(record, options.verbose);
