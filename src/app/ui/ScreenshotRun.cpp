@@ -198,7 +198,7 @@ void CheckerPictures(CScannerCorvane& scanner, Pictures& pictures) {
     for (const int id : wizard.pageIds()) {
         static_cast<CCheckTemplatePropertyPage*>(wizard.page(id))->Core().SetSkip(true);
     }
-    wizard.done(QDialog::Rejected);
+    wizard.hide();
 }
 
 } // namespace
