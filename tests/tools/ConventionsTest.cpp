@@ -152,9 +152,10 @@ TEST_F(CtlTool, DeviceChoosesTheUnitByTheNameListShows) {
     }
     run = Ctl("-d no-such-unit inquiry");
     EXPECT_EQ(run.code, tools::kExitNotFound);
-    EXPECT_EQ(std::count(Errors().begin(), Errors().end(), '\n'), 1) << Errors();
-    EXPECT_EQ(Errors().rfind("m500ctl: inquiry: ", 0), 0u) << Errors();
-    EXPECT_NE(Errors().find("no-such-unit"), std::string::npos) << Errors();
+    const std::string error = Errors();
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_EQ(error.rfind("m500ctl: inquiry: ", 0), 0u) << error;
+    EXPECT_NE(error.find("no-such-unit"), std::string::npos) << error;
 }
 
 TEST_F(CtlTool, EachErrorIsOneLineNamingTheCommand) {
@@ -171,10 +172,10 @@ TEST_F(CtlTool, EachErrorIsOneLineNamingTheCommand) {
              Case{"no-such-command", tools::kExitSyntax, "m500ctl: "},
          }) {
         const auto run = Ctl(c.arguments);
-        EXPECT_EQ(run.code, c.code) << c.arguments << "\n" << Errors();
-        EXPECT_EQ(std::count(Errors().begin(), Errors().end(), '\n'), 1)
-            << c.arguments << "\n" << Errors();
-        EXPECT_EQ(Errors().rfind(c.start, 0), 0u) << Errors();
+        const std::string error = Errors();
+        EXPECT_EQ(run.code, c.code) << c.arguments << "\n" << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << c.arguments << "\n" << error;
+        EXPECT_EQ(error.rfind(c.start, 0), 0u) << error;
     }
     // A file is named once.
     Ctl("firmware check missing.mot");

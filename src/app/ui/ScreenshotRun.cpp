@@ -170,29 +170,33 @@ void CheckerPictures(CScannerCorvane& scanner, Pictures& pictures) {
     }
     CCheckWizard wizard(scanner, false, scanner.FirmwarePartName("") + " checker");
     wizard.show();
-    const int pages = static_cast<int>(wizard.pageIds().size());
-    for (int n = 1; n <= pages; ++n) {
-        auto* page = static_cast<CCheckTemplatePropertyPage*>(wizard.currentPage());
-        // The page's check runs (and may go on by itself); the picture shows its state then.
-        WaitUntil([&] { return wizard.currentPage() != page || !page->Core().IsChecking(); },
-                  kPageWaitMs);
-        if (wizard.currentPage() != page) {
-            page = static_cast<CCheckTemplatePropertyPage*>(wizard.currentPage());
-            WaitUntil([&] { return !page->Core().IsChecking(); }, 300);
-        }
-        const std::string name = "check-wizard-" + std::to_string(n) + ".png";
-        pictures.Save(wizard, name.c_str());
-        if (wizard.nextId() == -1) {
-            break;
-        }
+    const auto stop = [](CCheckTemplatePropertyPage* page) {
         // As the operator's Skip: a check waiting for keys sees the stop and records NG.
         page->Core().SetSkip(true);
         page->Core().WaitForCheck();
         page->Core().SetSkip(false);
-        QApplication::processEvents();
-        if (wizard.currentPage() == page) {
-            wizard.next();
+    };
+    int n = 0;
+    for (const int id : wizard.pageIds()) {
+        // Each page from its start, its check running; the picture shows its state a moment
+        // later (or at its end).
+        wizard.setStartId(id);
+        wizard.restart();
+        auto* page = static_cast<CCheckTemplatePropertyPage*>(wizard.page(id));
+        WaitUntil([&] { return wizard.currentId() != id || !page->Core().IsChecking(); },
+                  kPageWaitMs);
+        if (wizard.currentId() != id) {
+            // The page went on by itself when its check ended: back to it, as it ended.
+            auto* next = static_cast<CCheckTemplatePropertyPage*>(wizard.currentPage());
+            next->Core().SetSkip(true);
+            wizard.back();
+            next->Core().SetSkip(false);
         }
+        QApplication::processEvents();
+        const std::string name = "check-wizard-" + std::to_string(++n) + ".png";
+        pictures.Save(wizard, name.c_str());
+        stop(page);
+        QApplication::processEvents();
     }
     // The checks still running see the stop and end with the window.
     for (const int id : wizard.pageIds()) {
