@@ -56,6 +56,7 @@ python_free_image() {
 0x100F0000 0x10000
 0x10100000 0x10000
 MAP
+    echo S70500000000FA >>"$work/full.mot"
 }
 python_free_image
 state="$work/scanner.json"
@@ -69,7 +70,8 @@ start=$(now)
 # `times` in the subshell reports the CPU time of its children: the tool and, in the same
 # process, the simulator's handling of each command.
 cpu=$( (
-    "$ctl" --simulate="$state" firmware load "$work/full.mot" --yes --no-restart >/dev/null 2>&1
+    "$ctl" --simulate="$state" firmware load "$work/full.mot" --yes --no-restart \
+        --overwrite-adjustment >/dev/null 2>&1
     times
 ) | awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
 end=$(now)
