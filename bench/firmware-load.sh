@@ -34,7 +34,7 @@ best_of() { # best wall time of RUNS runs of the command
 # 1. An 8 MiB payload as S3 records of 32 bytes, placed at the start of the flash chip.
 head -c $((8 * 1024 * 1024)) /dev/urandom >"$work/payload.bin"
 srec_cat "$work/payload.bin" -binary -offset 0x10000000 -o "$work/big.mot" -motorola -address-length=4 \
-    -output_block_size=32
+    -output_block_size=32 -execution-start-address=0x10000000
 ours=$(best_of "$ctl" firmware check "$work/big.mot")
 theirs=$(best_of srec_cat "$work/big.mot" -o /dev/null -binary)
 echo "S-record file: $(du -h "$work/big.mot" | cut -f1), 8 MiB payload, best of $runs"

@@ -220,6 +220,10 @@ void CFirmLoadDialog::Finish() {
         CWaitDeviceArrival wait(scanner_, this);
         if (wait.exec() != 1) {
             prompt::Message(this, LocTranslate("The scanner did not come back after its restart."));
+        } else if (scanner_.IsBootMode()) {
+            prompt::Message(this, BootFirmwareText(LocTranslate(
+                                      "The scanner came back in its boot firmware after its "
+                                      "restart.")));
         }
     }
     EndDialog(loaded ? kOk : kCancel);
