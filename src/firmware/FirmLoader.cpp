@@ -180,8 +180,7 @@ std::string CFirmLoader::FailureText() const {
 }
 
 std::string BootFirmwareText(const std::string& what) {
-    return what + "\n" +
-           LocTranslate("The scanner now runs its boot firmware.") + "\n" +
+    return what + "\n" + LocTranslate("The scanner now runs its boot firmware.") + "\n" +
            LocTranslate("Load the firmware file again to recover it.");
 }
 

@@ -164,6 +164,6 @@ std::string SummarizeRanges(const std::vector<AddressRange>& ranges, uint64_t by
     if (ranges.size() == 1) {
         return "1 range, " + range(ranges.front()) + ", " + std::to_string(bytes) + " bytes";
     }
-    return std::to_string(ranges.size()) + " ranges, first " + range(ranges.front()) +
-           ", last " + range(ranges.back()) + ", " + std::to_string(bytes) + " bytes";
+    return std::to_string(ranges.size()) + " ranges, first " + range(ranges.front()) + ", last " +
+           range(ranges.back()) + ", " + std::to_string(bytes) + " bytes";
 }

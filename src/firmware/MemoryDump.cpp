@@ -87,10 +87,10 @@ std::string DumpFileName(uint32_t start, uint32_t end) {
 
 std::span<const MemoryArea> MemoryAreas() {
     static constexpr MemoryArea kAreas[] = {
-        {0x00004000, 0x8000},     // boot block
-        {0x10000000, 0x200000},   // flash chip
-        {0x30000000, 0x40000},    // working RAM
-        {0xFFF0B000, 0x100},      // register block
+        {0x00004000, 0x8000},   // boot block
+        {0x10000000, 0x200000}, // flash chip
+        {0x30000000, 0x40000},  // working RAM
+        {0xFFF0B000, 0x100},    // register block
     };
     return kAreas;
 }

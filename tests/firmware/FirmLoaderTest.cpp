@@ -369,8 +369,8 @@ TEST_F(FirmLoaderTest, TheRestartingProgramKeepsTheUnitUntilItHasReconnected) {
     EXPECT_EQ(other.ConnectFailure(), OpenFailure::Busy);
     EXPECT_EQ(other.ConnectError(), "the scanner is busy with a firmware load");
 
-    ASSERT_TRUE(scanner.Connect(CScanner::kConnectSkipIdentification |
-                                CScanner::kConnectAssumeBootMode));
+    ASSERT_TRUE(
+        scanner.Connect(CScanner::kConnectSkipIdentification | CScanner::kConnectAssumeBootMode));
     EXPECT_FALSE(scanner.HoldsRestart());
     scanner.ResetScanner();
     scanner.Close();

@@ -145,8 +145,8 @@ TEST_F(DumpSaveTest, RangesEndingAtAnAreaEndAreSavedWhole) {
                 ASSERT_TRUE(result.saved) << result.problem;
                 EXPECT_EQ(FileBytes(path), Bytes(area.tail.end() - length, area.tail.end()));
                 for (const auto& read : Sent(0x3B)) {
-                    const uint32_t size = uint32_t{read.cdb[6]} << 16 |
-                                          uint32_t{read.cdb[7]} << 8 | read.cdb[8];
+                    const uint32_t size =
+                        uint32_t{read.cdb[6]} << 16 | uint32_t{read.cdb[7]} << 8 | read.cdb[8];
                     EXPECT_LE(uint64_t{AddressOf(read)} + size, area.end);
                 }
             }

@@ -118,8 +118,7 @@ TEST_F(FirmwareCommandsTest, MemoryWriteAndDump) {
 // paths that are not regular files.
 TEST_F(FirmwareCommandsTest, FirmwareFilesThatAreNotPlainFirmware) {
     const Bytes adjustment = Payload(64, 5);
-    const std::string path =
-        WriteFile("adjust.mot", Records(0x10080000, adjustment) + kEndRecord);
+    const std::string path = WriteFile("adjust.mot", Records(0x10080000, adjustment) + kEndRecord);
     testing::internal::CaptureStdout();
     EXPECT_EQ(Run({"firmware", "check", path}), 0);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -188,9 +187,9 @@ TEST_F(FirmwareCommandsTest, DumpOutputFollowsTheOutputFileRules) {
 }
 
 TEST_F(FirmwareCommandsTest, FirmwareCheckListsBlocksAndDataOutside) {
-    const std::string good = WriteFile("good.mot", Records(0x1000FFF0, Payload(32, 1)) +
-                                                       Records(0x20000000, Payload(3, 2)) +
-                                                       kEndRecord);
+    const std::string good =
+        WriteFile("good.mot", Records(0x1000FFF0, Payload(32, 1)) +
+                                  Records(0x20000000, Payload(3, 2)) + kEndRecord);
     testing::internal::CaptureStdout();
     EXPECT_EQ(Run({"firmware", "check", good}), 0);
     const std::string out = testing::internal::GetCapturedStdout();

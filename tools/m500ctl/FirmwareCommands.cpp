@@ -228,7 +228,8 @@ void Dump(const Options& options, uint32_t start, uint32_t end, std::string outp
     }
     if (end == start) {
         // The window's save makes no file for an empty range; neither does this, and says so.
-        throw Failure(kExitSyntax, "empty range: END equals START, nothing to save (no file written)");
+        throw Failure(kExitSyntax,
+                      "empty range: END equals START, nothing to save (no file written)");
     }
     if (output.empty()) {
         output = DumpFileName(start, end);

@@ -147,8 +147,8 @@ void CFirmLoadDialog::OnInitDialog() {
     // first. A file that cannot be read is left to the loader, which says why.
     bool allowProtected = false;
     if (const auto areas = FileAreas(*path)) {
-        Control<QLabel>(kAreasText)->setText(
-            Q(LocTranslate("Areas touched:") + " " + DescribeAreas(*areas)));
+        Control<QLabel>(kAreasText)
+            ->setText(Q(LocTranslate("Areas touched:") + " " + DescribeAreas(*areas)));
         if (areas->Protected()) {
             const std::string question =
                 LocTranslate("This file overwrites the unit's calibration and data:") + " " +
