@@ -34,7 +34,7 @@ best_of() { # best wall time of RUNS runs of the command
 # 1. An 8 MiB payload as S3 records of 32 bytes, placed at the start of the flash chip.
 head -c $((8 * 1024 * 1024)) /dev/urandom >"$work/payload.bin"
 srec_cat "$work/payload.bin" -binary -offset 0x10000000 -o "$work/big.mot" -motorola -address-length=4 \
-    -output_block_size=32
+    -output_block_size=32 -execution-start-address=0x10000000
 ours=$(best_of "$ctl" firmware check "$work/big.mot")
 theirs=$(best_of srec_cat "$work/big.mot" -o /dev/null -binary)
 echo "S-record file: $(du -h "$work/big.mot" | cut -f1), 8 MiB payload, best of $runs"
@@ -56,6 +56,7 @@ python_free_image() {
 0x100F0000 0x10000
 0x10100000 0x10000
 MAP
+    echo S70500000000FA >>"$work/full.mot"
 }
 python_free_image
 state="$work/scanner.json"
@@ -69,7 +70,8 @@ start=$(now)
 # `times` in the subshell reports the CPU time of its children: the tool and, in the same
 # process, the simulator's handling of each command.
 cpu=$( (
-    "$ctl" --simulate="$state" firmware load "$work/full.mot" --yes --no-restart >/dev/null 2>&1
+    "$ctl" --simulate="$state" firmware load "$work/full.mot" --yes --no-restart \
+        --overwrite-adjustment >/dev/null 2>&1
     times
 ) | awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
 end=$(now)

@@ -128,19 +128,60 @@ void CFirmLoader::FailCommand(const CCmdError& error) {
     }
 }
 
-void CFirmLoader::Reconnect() {
+void CFirmLoader::Reconnect(int flags) {
+    // The reservation outlives the transport: no other program gets the unit while it is away.
+    scanner_.HoldThroughRestart();
     scanner_.Close();
     auto waited = std::chrono::milliseconds(0);
-    while (!scanner_.Connect(CScanner::kConnectSkipIdentification |
-                             CScanner::kConnectAssumeBootMode)) {
+    for (;;) {
+        try {
+            if (scanner_.Connect(flags)) {
+                return;
+            }
+        } catch (const CCmdError& e) {
+            TraceLog("Firm Load: reconnect: %s\n", e.GetText().c_str());
+        }
         // A unit that restarts slowly is not there yet: try again for a while.
         scanner_.Close();
         if (waited >= kReconnectLimit) {
+            scanner_.ReleaseRestartHold();
             throw CCmdError(LocTranslate("No Devices Found."));
         }
         platform::Sleep(kReconnectPause);
         waited += kReconnectPause;
     }
+}
+
+void CFirmLoader::AfterFailedWrite() {
+    // The unit was switched to its boot firmware, or lost power and restarted into it: the old
+    // connection may be gone. Connect again and ask the unit what it runs, so the next load in
+    // this session finds it and the user learns where it stands.
+    bool boot = true;
+    try {
+        Reconnect(0);
+        boot = scanner_.IsBootMode();
+    } catch (const CCmdError& e) {
+        TraceLog("Firm Load: the scanner did not come back: %s\n", e.GetText().c_str());
+    }
+    std::lock_guard lock(mutex_);
+    bootFirmware_ = boot;
+}
+
+std::string CFirmLoader::FailureText() const {
+    const auto error = Error();
+    if (!error) {
+        return {};
+    }
+    if (!RunsBootFirmware()) {
+        return error->GetText();
+    }
+    return BootFirmwareText(LocTranslate("The firmware load did not finish:") + " " +
+                            error->GetText());
+}
+
+std::string BootFirmwareText(const std::string& what) {
+    return what + "\n" + LocTranslate("The scanner now runs its boot firmware.") + "\n" +
+           LocTranslate("Load the firmware file again to recover it.");
 }
 
 void CFirmLoader::LoadProc() {
@@ -204,38 +245,40 @@ void CFirmLoader::LoadProc() {
         FailFile(LocTranslate("The file has no data for the flash blocks."));
         return;
     }
+    const FlashAreas areas = TouchedAreas(image, *map);
+    if (areas.Protected() && !overwriteProtected_) {
+        FailFile("the file overwrites " + DescribeProtectedAreas(areas) +
+                 ", which hold the unit's calibration and data; allow it to load");
+        return;
+    }
     std::optional<uint32_t> marked;
     if (const CAddressData* block = image.MarkedBlock(*map)) {
         marked = block->GetAddress();
     }
 
+    {
+        std::lock_guard lock(mutex_);
+        if (abort_) {
+            failure_ = Failure::Aborted;
+            return;
+        }
+        // The point of no return: from here on only a finished load leaves a working unit.
+        committed_ = true;
+    }
     try {
+        if (scanner_.IsBootMode()) {
+            // The flag is what the last connection found; the unit may have restarted since (a
+            // power cut, the boot switch) and left this connection dead. Connect anew and ask.
+            Reconnect(0);
+        }
         if (!scanner_.IsBootMode()) {
-            // The point of no return: from here on only a finished load leaves a working unit.
-            {
-                std::lock_guard lock(mutex_);
-                if (abort_) {
-                    failure_ = Failure::Aborted;
-                    return;
-                }
-                committed_ = true;
-            }
             scanner_.RestartInBootMode();
-            const auto deadline = std::chrono::steady_clock::now() + kRestartDelay;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            platform::Sleep(std::max(left, std::chrono::milliseconds(0)));
-            Reconnect();
-        } else {
-            std::lock_guard lock(mutex_);
-            if (abort_) {
-                failure_ = Failure::Aborted;
-                return;
-            }
-            committed_ = true;
+            platform::Sleep(kRestartDelay);
+            Reconnect(CScanner::kConnectSkipIdentification | CScanner::kConnectAssumeBootMode);
         }
     } catch (const CCmdError& e) {
         FailCommand(e);
+        AfterFailedWrite();
         return;
     }
 
@@ -260,6 +303,9 @@ void CFirmLoader::LoadProc() {
     writerQueue_.Post(std::make_unique<CMessagePageEnd>());
     writerQueue_.Post(std::make_unique<CMessageEnd>());
     writerThread_.join();
+    if (result_ == 0) {
+        AfterFailedWrite();
+    }
 }
 
 void CFirmLoader::WriterProc(std::optional<uint32_t> markedBlock) {

@@ -75,6 +75,17 @@ public:
     std::optional<CCmdError> Error() const;
     // Why the file could not be loaded (Failure::File), for the status line and the log.
     std::string FileProblem() const;
+    // After a failure once the scanner was committed: the unit was found running its boot
+    // firmware again (or did not come back), so only a new load brings it back.
+    bool RunsBootFirmware() const {
+        std::lock_guard lock(mutex_);
+        return bootFirmware_;
+    }
+    // The command error's text, and when the unit runs its boot firmware, what that means.
+    std::string FailureText() const;
+    // A file whose data fall in the data area or the adjustment area is refused unless allowed:
+    // loading it wipes the unit's calibration. Set before Start.
+    void AllowProtectedAreas(bool allow) { overwriteProtected_ = allow; }
     // Data of the file outside every flash block (set once the image is built).
     std::string OutsideText() const;
     uint64_t TotalToWrite() const { return totalToWrite_.load(); }
@@ -84,7 +95,8 @@ private:
     void WriterProc(std::optional<uint32_t> markedBlock);
     void FailFile(const std::string& problem);
     void FailCommand(const CCmdError& error);
-    void Reconnect();
+    void Reconnect(int flags);
+    void AfterFailedWrite();
 
     CScanner& scanner_;
     std::filesystem::path path_;
@@ -102,4 +114,10 @@ private:
     std::optional<CCmdError> error_;
     std::string fileProblem_;
     std::string outsideText_;
+    bool bootFirmware_ = false;
+    bool overwriteProtected_ = false;
 };
+
+// What happened (a translated sentence), then that the unit runs its boot firmware and that
+// loading the firmware file again recovers it, one line each.
+std::string BootFirmwareText(const std::string& what);

@@ -113,3 +113,57 @@ std::string DescribeRanges(const std::vector<AddressRange>& ranges, uint64_t byt
     }
     return text + " (" + std::to_string(bytes) + " bytes)";
 }
+
+FlashAreas TouchedAreas(const FlashImage& image, const CFlashMap& map) {
+    FlashAreas areas;
+    const auto inside = [](uint32_t address, uint32_t start, uint32_t size) {
+        return address >= start && uint64_t{address} < uint64_t{start} + size;
+    };
+    for (const auto& block : image.blocks) {
+        const uint32_t address = block->GetAddress();
+        if (inside(address, map.DataAreaAddress(), map.DataAreaSize())) {
+            areas.data = true;
+        } else if (inside(address, map.AdjustAreaAddress(), map.AdjustAreaSize())) {
+            areas.adjustment = true;
+        } else {
+            areas.firmware = true;
+        }
+    }
+    return areas;
+}
+
+std::string DescribeAreas(const FlashAreas& areas) {
+    std::string text;
+    const auto add = [&text](bool on, const char* name) {
+        if (on) {
+            text += (text.empty() ? "" : ", ") + std::string(name);
+        }
+    };
+    add(areas.firmware, "firmware blocks");
+    add(areas.data, "data area (block 7)");
+    add(areas.adjustment, "adjustment area (blocks 9 to 19)");
+    return text.empty() ? "none" : text;
+}
+
+std::string DescribeProtectedAreas(const FlashAreas& areas) {
+    if (areas.data && areas.adjustment) {
+        return "the data area (block 7) and the adjustment area (blocks 9 to 19)";
+    }
+    return areas.data ? "the data area (block 7)" : "the adjustment area (blocks 9 to 19)";
+}
+
+std::string SummarizeRanges(const std::vector<AddressRange>& ranges, uint64_t bytes) {
+    if (ranges.empty()) {
+        return "none";
+    }
+    const auto range = [](const AddressRange& r) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%08" PRIX32 "-0x%08" PRIX64, r.start, r.end - 1);
+        return std::string(text);
+    };
+    if (ranges.size() == 1) {
+        return "1 range, " + range(ranges.front()) + ", " + std::to_string(bytes) + " bytes";
+    }
+    return std::to_string(ranges.size()) + " ranges, first " + range(ranges.front()) + ", last " +
+           range(ranges.back()) + ", " + std::to_string(bytes) + " bytes";
+}

@@ -36,6 +36,24 @@ struct FlashImage {
 FlashImage BuildFlashImage(const CAddressDataList& records, const CFlashMap& map,
                            const std::function<void(uint32_t address)>& onBlock = {});
 
+// Which parts of the flash the touched blocks belong to. The data area and the adjustment area
+// hold what the unit learned (its data, its calibration), not code: writing them wipes that.
+struct FlashAreas {
+    bool firmware = false;
+    bool data = false;
+    bool adjustment = false;
+    bool Protected() const { return data || adjustment; }
+};
+FlashAreas TouchedAreas(const FlashImage& image, const CFlashMap& map);
+// "firmware blocks, data area (block 7), adjustment area (blocks 9 to 19)": those touched.
+std::string DescribeAreas(const FlashAreas& areas);
+// "the data area (block 7) and the adjustment area (blocks 9 to 19)": the protected ones touched.
+std::string DescribeProtectedAreas(const FlashAreas& areas);
+
+// "3 ranges, first 0x20000000-0x20000003, last 0x30000000-0x30000000, 14 bytes": one line
+// however many ranges there are.
+std::string SummarizeRanges(const std::vector<AddressRange>& ranges, uint64_t bytes);
+
 // "0x10000000-0x1000FFFF, 0x20000000-0x20000003 (65540 bytes)": the ranges, at most `limit`
 // of them followed by ", ..." when there are more.
 std::string DescribeRanges(const std::vector<AddressRange>& ranges, uint64_t bytes,

@@ -85,10 +85,36 @@ std::string DumpFileName(uint32_t start, uint32_t end) {
     return name;
 }
 
+std::span<const MemoryArea> MemoryAreas() {
+    static constexpr MemoryArea kAreas[] = {
+        {0x00004000, 0x8000},   // boot block
+        {0x10000000, 0x200000}, // flash chip
+        {0x30000000, 0x40000},  // working RAM
+        {0xFFF0B000, 0x100},    // register block
+    };
+    return kAreas;
+}
+
+std::optional<MemoryArea> MemoryAreaAt(uint32_t address) {
+    for (const MemoryArea& area : MemoryAreas()) {
+        if (address >= area.start && uint64_t{address} < uint64_t{area.start} + area.size) {
+            return area;
+        }
+    }
+    return std::nullopt;
+}
+
 uint32_t DumpReadSize(uint32_t address, uint32_t remaining) {
     uint32_t size = remaining >= kSaveChunk
                         ? kSaveChunk
                         : (remaining + kSaveGranule - 1) / kSaveGranule * kSaveGranule;
+    // The unit refuses a read that runs past the end of its area: the rounding stops there.
+    if (const auto area = MemoryAreaAt(address)) {
+        const uint64_t left = uint64_t{area->start} + area->size - address;
+        if (size > left) {
+            size = static_cast<uint32_t>(std::max<uint64_t>(left, remaining));
+        }
+    }
     // Rounding up must not carry a read past 0xFFFFFFFF and wrap to address 0.
     const uint64_t room = (uint64_t{1} << 32) - address;
     if (size > room) {

@@ -31,8 +31,17 @@ uint32_t BoundedDumpSize(int32_t setting);
 // "%08X_%08X.dat" of start and end.
 std::string DumpFileName(uint32_t start, uint32_t end);
 
+// The unit's memory that READ BUFFER reaches, area by area (a read must lie inside one).
+struct MemoryArea {
+    uint32_t start = 0;
+    uint32_t size = 0;
+};
+std::span<const MemoryArea> MemoryAreas();
+std::optional<MemoryArea> MemoryAreaAt(uint32_t address);
+
 // The read sizes of a save: 256 while 256 or more bytes remain, else the rest rounded up to a
-// multiple of 32, but never past the top of the address space.
+// multiple of 32, but never past the end of the address's memory area nor past the top of the
+// address space.
 uint32_t DumpReadSize(uint32_t address, uint32_t remaining);
 
 struct DumpSaveResult {

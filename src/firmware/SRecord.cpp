@@ -44,6 +44,19 @@ std::string_view Trimmed(std::string_view line) {
     return line;
 }
 
+std::string NotRegularText(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder, not a file";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO, not a regular file";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device, not a regular file";
+    }
+    return "not a regular file";
+}
+
 } // namespace
 
 CSRecordError::CSRecordError(size_t line, const std::string& reason)
@@ -130,6 +143,73 @@ RecordLine SplitLine(std::string_view line, LineFields& fields, std::string* why
     return RecordLine::Data;
 }
 
+enum class ControlLine { None, Count, End, Malformed };
+
+// S5/S6 (count of the data records before it) and S7/S8/S9 (end, with the start address): the
+// line must be whole and its checksum right, since it decides whether the file is complete.
+ControlLine SplitControlLine(std::string_view line, uint32_t& value, std::string* why) {
+    line = Trimmed(line);
+    if (line.size() < 2 || (line[0] != 'S' && line[0] != 's')) {
+        return ControlLine::None;
+    }
+    size_t valueDigits = 0;
+    ControlLine kind = ControlLine::None;
+    switch (line[1]) {
+    case '5':
+        valueDigits = 4;
+        kind = ControlLine::Count;
+        break;
+    case '6':
+        valueDigits = 6;
+        kind = ControlLine::Count;
+        break;
+    case '7':
+        valueDigits = 8;
+        kind = ControlLine::End;
+        break;
+    case '8':
+        valueDigits = 6;
+        kind = ControlLine::End;
+        break;
+    case '9':
+        valueDigits = 4;
+        kind = ControlLine::End;
+        break;
+    default:
+        return ControlLine::None;
+    }
+    const auto malformed = [why](const char* reason) {
+        if (why) {
+            *why = reason;
+        }
+        return ControlLine::Malformed;
+    };
+    if (line.size() != 4 + valueDigits + 2) {
+        return malformed(kind == ControlLine::End ? "end record of the wrong length"
+                                                  : "count record of the wrong length");
+    }
+    unsigned sum = 0;
+    value = 0;
+    for (size_t i = 2; i < line.size(); i += 2) {
+        const int byte = HexByte(&line[i]);
+        if (byte < 0) {
+            return malformed("record is not hex");
+        }
+        sum += static_cast<unsigned>(byte);
+        if (i >= 4 && i < 4 + valueDigits) {
+            value = value << 8 | static_cast<uint32_t>(byte);
+        }
+    }
+    if (HexByte(&line[2]) != static_cast<int>(valueDigits / 2 + 1)) {
+        return malformed("byte count does not match the line");
+    }
+    if ((sum & 0xFF) != 0xFF) {
+        return malformed(kind == ControlLine::End ? "end record fails its checksum"
+                                                  : "count record fails its checksum");
+    }
+    return kind;
+}
+
 // Appends the bytes of an even number of hex digits to `out`; false when one is not a digit or
 // the bytes' sum does not match the expected checksum (out is then unchanged).
 bool AppendDecoded(std::string_view hex, uint8_t expected, std::vector<uint8_t>& out) {
@@ -184,6 +264,8 @@ bool DecodeRecordData(CAddressData& record) {
 size_t ReadSRecordText(CAddressDataList& list, std::string_view text) {
     size_t total = 0;
     size_t lineNumber = 0;
+    size_t dataRecords = 0;
+    bool ended = false;
     std::string why;
     LineFields fields;
     while (!text.empty()) {
@@ -191,6 +273,31 @@ size_t ReadSRecordText(CAddressDataList& list, std::string_view text) {
         const size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (ended) {
+            // Whatever follows the end record was never meant to be loaded, or the file is two
+            // files run together: either way it is not what the maker built.
+            if (!Trimmed(line).empty()) {
+                throw CSRecordError(lineNumber, "text after the end record");
+            }
+            continue;
+        }
+        uint32_t value = 0;
+        switch (SplitControlLine(line, value, &why)) {
+        case ControlLine::None:
+            break;
+        case ControlLine::Malformed:
+            throw CSRecordError(lineNumber, why);
+        case ControlLine::Count:
+            if (value != dataRecords) {
+                throw CSRecordError(lineNumber, "count record says " + std::to_string(value) +
+                                                    " data records, the file has " +
+                                                    std::to_string(dataRecords) + " before it");
+            }
+            continue;
+        case ControlLine::End:
+            ended = true;
+            continue;
+        }
         switch (SplitLine(line, fields, &why)) {
         case RecordLine::Skipped:
             continue;
@@ -213,6 +320,12 @@ size_t ReadSRecordText(CAddressDataList& list, std::string_view text) {
             throw CSRecordError(lineNumber, "data are not hex or fail the checksum");
         }
         total += fields.hex.size() / 2;
+        ++dataRecords;
+    }
+    // A file cut at a line boundary reads like a whole one up to its last line; only the end
+    // record says the maker's file is all there.
+    if (!ended) {
+        throw CSRecordError(0, "no end record: the file may be cut short");
     }
     // A record without data at a fresh address leaves an empty piece behind.
     std::erase_if(list, [](const auto& piece) { return piece->GetDataLength() == 0; });
@@ -220,20 +333,26 @@ size_t ReadSRecordText(CAddressDataList& list, std::string_view text) {
 }
 
 size_t ReadSRecordFile(CAddressDataList& list, const std::filesystem::path& path) {
-    const auto fail = [&path](int error) {
-        throw CSRecordError(0, path.string() + ": " + std::strerror(error));
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        fail(errno);
-    }
+    const auto fail = [](const std::string& reason) { throw CSRecordError(0, reason); };
+    // Looked at before it is opened: opening a FIFO without a writer would wait for good.
     struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        fail(std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        fail(NotRegularText(info.st_mode));
+    }
+    // Non-blocking in case it was swapped for a FIFO since; the type is checked again below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        fail(std::strerror(errno));
+    }
     std::string text;
-    int error = 0;
+    std::string problem;
     if (::fstat(fd, &info) != 0) {
-        error = errno;
+        problem = std::strerror(errno);
     } else if (!S_ISREG(info.st_mode)) {
-        error = EINVAL;
+        problem = NotRegularText(info.st_mode);
     } else {
         text.resize(static_cast<size_t>(info.st_size));
         size_t done = 0;
@@ -243,15 +362,15 @@ size_t ReadSRecordFile(CAddressDataList& list, const std::filesystem::path& path
                 continue;
             }
             if (n <= 0) {
-                error = n < 0 ? errno : EIO;
+                problem = n < 0 ? std::strerror(errno) : "the file got shorter while it was read";
                 break;
             }
             done += static_cast<size_t>(n);
         }
     }
     ::close(fd);
-    if (error != 0) {
-        fail(error);
+    if (!problem.empty()) {
+        fail(problem);
     }
     return ReadSRecordText(list, text);
 }

@@ -47,7 +47,10 @@ bool DecodeRecordData(CAddressData& record);
 // A line whose address carries on where the previous record ended is appended to that record,
 // so the list holds the file's contiguous runs in file order (a later record still wins where
 // two overlap).
-// Throws CSRecordError at the first damaged line.
+// A file is whole only with its end record (S7, S8 or S9), with nothing but blank lines after
+// it; a count record (S5, S6), where present, must equal the number of data records before it.
+// Throws CSRecordError at the first damaged line, or (line 0) when the end record is missing.
 size_t ReadSRecordText(CAddressDataList& list, std::string_view text);
-// The same for a file; a file that cannot be read throws CSRecordError with line 0.
+// The same for a file. Only a regular file (or a link to one) is opened; anything else, or a
+// file that cannot be read, throws CSRecordError with line 0 and the reason without the path.
 size_t ReadSRecordFile(CAddressDataList& list, const std::filesystem::path& path);

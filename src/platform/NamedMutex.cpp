@@ -24,6 +24,11 @@ NamedMutex::Result NamedMutex::Create(const std::string& name) {
     return lock_.LastError() == EWOULDBLOCK ? Result::AlreadyExists : Result::Failed;
 }
 
+bool NamedMutex::WaitUntilFree(const std::string& name, std::chrono::milliseconds timeout) {
+    FileLock probe;
+    return probe.Lock(LockFile(name), timeout); // released again as `probe` ends
+}
+
 void NamedMutex::Release() {
     lock_.Unlock();
 }

@@ -6,6 +6,7 @@
 // process already holds is not an error: it says the mutex already existed, and the caller then
 // does not own it.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -25,6 +26,10 @@ public:
     Result Create(const std::string& name);
     void Release();
     bool IsOwned() const { return lock_.IsLocked(); }
+
+    // Waits at most `timeout` (zero: looks once) until nobody holds the mutex, without keeping
+    // it. False when another holder still has it (or its file cannot be opened).
+    static bool WaitUntilFree(const std::string& name, std::chrono::milliseconds timeout);
 
     static std::filesystem::path LockFile(const std::string& name);
 

@@ -16,6 +16,9 @@ public:
     virtual uint32_t DataAreaSize() const = 0;
     // True from the data area's start up to and including start + size.
     virtual bool IsInDataArea(uint32_t address) const;
+    // Where the unit keeps its adjustment records (none by default).
+    virtual uint32_t AdjustAreaAddress() const { return 0; }
+    virtual uint32_t AdjustAreaSize() const { return 0; }
 };
 
 // The main board's flash: blocks 0 to 20.
@@ -29,6 +32,8 @@ public:
     uint32_t BlockSize(int index) const override;
     uint32_t DataAreaAddress() const override { return 0x10060000; }
     uint32_t DataAreaSize() const override { return 0x10000; }
+    uint32_t AdjustAreaAddress() const override { return kAdjustDataAddress; }
+    uint32_t AdjustAreaSize() const override { return kAdjustDataMaxSize; }
 };
 
 // The scanner object's holder of its flash map: replacing or destroying deletes the old map

@@ -159,23 +159,54 @@ int CScanner::Execute(const CCDB& cdb) {
 
 // ---- connection and identity ----
 
+void CScanner::HoldThroughRestart() {
+    if (!restartHold_.IsOwned() &&
+        restartHold_.Create(kRestartHoldName) != platform::NamedMutex::Result::Created) {
+        // Only the program that has the unit restarts it, so this is a leftover of one that
+        // lost the unit: its restart is no reason to stop this one.
+        TraceLog("restart hold not taken\n");
+    }
+}
+
 bool CScanner::Connect(int flags) {
-    useStillImage_ = true;
-    if (sti_.Open()) {
-        openedDeviceName_ = sti_.GetDeviceName();
-    } else {
-        useStillImage_ = false;
-        if (!aspi_.Open()) {
+    restartBusy_ = false;
+    for (;;) {
+        // Another program restarting the unit gets it back first.
+        if (!restartHold_.IsOwned() &&
+            !platform::NamedMutex::WaitUntilFree(kRestartHoldName,
+                                                 std::chrono::milliseconds(lockTimeoutMs_))) {
+            restartBusy_ = true;
             return false;
         }
-        openedDeviceName_ = aspi_.GetDeviceName();
+        useStillImage_ = true;
+        if (sti_.Open()) {
+            openedDeviceName_ = sti_.GetDeviceName();
+        } else {
+            useStillImage_ = false;
+            if (!aspi_.Open()) {
+                return false;
+            }
+            openedDeviceName_ = aspi_.GetDeviceName();
+        }
+        // The unit may have been let go by a program that restarts it and reconnects: if so,
+        // hand it back and wait for the end of that restart.
+        if (restartHold_.IsOwned() ||
+            platform::NamedMutex::WaitUntilFree(kRestartHoldName, std::chrono::milliseconds(0))) {
+            break;
+        }
+        Close();
     }
     SetDeviceName(openedDeviceName_);
+    // A failed identification leaves the hold with the caller, who tries again.
     Identify(flags);
+    restartHold_.Release();
     return true;
 }
 
 std::string CScanner::ConnectError() const {
+    if (restartBusy_) {
+        return LocTranslate("the scanner is busy with a firmware load");
+    }
     const std::string& sti = sti_.GetOpenError();
     const std::string& aspi = aspi_.GetOpenError();
     if (sti.empty()) {
@@ -185,6 +216,9 @@ std::string CScanner::ConnectError() const {
 }
 
 OpenFailure CScanner::ConnectFailure() const {
+    if (restartBusy_) {
+        return OpenFailure::Busy;
+    }
     const OpenFailure sti = sti_.GetOpenFailure();
     const OpenFailure aspi = aspi_.GetOpenFailure();
     if (sti == OpenFailure::Busy || aspi == OpenFailure::Busy) {

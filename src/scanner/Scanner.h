@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/Archive.h"
+#include "platform/NamedMutex.h"
 #include "scanner/CmdError.h"
 #include "scanner/FlashMap.h"
 #include "scanner/PageData.h"
@@ -67,8 +68,21 @@ public:
     void SetSensorLayoutType(int type) { sensorLayoutType_ = type; }
     bool DebugDump() const { return debugDump_; }
     void SetDebugDump(bool on) { debugDump_ = on; }
-    // Time-out for a scanner that another program holds (Still Image lock).
-    void SetLockTimeout(uint32_t ms) { sti_.SetLockTimeout(ms); }
+    // Time-out for a scanner that another program holds (Still Image lock, restart hold).
+    void SetLockTimeout(uint32_t ms) {
+        lockTimeoutMs_ = ms;
+        sti_.SetLockTimeout(ms);
+    }
+
+    // The reservation that outlives the transport while the unit restarts. Taken before this
+    // program restarts the unit (RestartInBootMode, ResetScanner) or reconnects after the unit
+    // restarted by itself, and kept until Connect has the unit again: another program that
+    // connects meanwhile waits for it (up to the lock time-out) and is otherwise told the
+    // scanner is busy with a firmware load, instead of getting a unit in mid-restart.
+    void HoldThroughRestart();
+    void ReleaseRestartHold() { restartHold_.Release(); }
+    bool HoldsRestart() const { return restartHold_.IsOwned(); }
+    static constexpr const char* kRestartHoldName = "KX-M500-restart";
     void SetWaitNotice(std::function<void(uint32_t timeoutMs)> notice) {
         sti_.SetWaitNotice(std::move(notice));
     }
@@ -300,6 +314,9 @@ private:
 
     Transport<CSTIIF> sti_;
     Transport<CScsi> aspi_;
+    platform::NamedMutex restartHold_;
+    uint32_t lockTimeoutMs_ = CSTIIF::kDefaultLockTimeoutMs;
+    bool restartBusy_ = false; // the last Connect gave up on another program's restart
     bool useStillImage_ = false;
     std::string openedDeviceName_;
     std::vector<std::string> acceptedNames_;

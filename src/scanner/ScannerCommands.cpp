@@ -471,9 +471,11 @@ void CScanner::EnterBootMode() {
     Execute(VendorCdb(0x66, 0, 0));
 }
 void CScanner::RestartInBootMode() {
+    HoldThroughRestart();
     Execute(VendorCdb(0x65, 0, 0));
 }
 void CScanner::ResetScanner() {
+    HoldThroughRestart();
     Execute(VendorCdb(0xC7, 0, 0));
 }
 void CScanner::InitializeFC() {

@@ -3,7 +3,9 @@
 
 #include "firmware/FirmLoader.h"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "config/TraceLog.h"
@@ -102,7 +104,7 @@ TEST_F(FirmLoaderTest, ADamagedFileLeavesTheScannerUntouched) {
         Records(kBlock1, Payload(64, 1)) + bad + "\n",
         Records(kBlock1, Payload(64, 1)) + "S1030000\n",
         Records(kBlock1, Payload(64, 1)) + "garbage\n",
-        Records(0x20000000, Payload(64, 1)), // nothing for the flash
+        Records(0x20000000, Payload(64, 1)) + kEndRecord, // nothing for the flash
     };
     int i = 0;
     for (const auto& text : cases) {
@@ -119,8 +121,9 @@ TEST_F(FirmLoaderTest, ADamagedFileLeavesTheScannerUntouched) {
 
 TEST_F(FirmLoaderTest, DataOutsideTheFlashIsReported) {
     Connect();
-    const std::string path = WriteFile("outside.mot", Records(kBlock1, Payload(32, 2)) +
-                                                          Records(0x20000000, Payload(5, 3)));
+    const std::string path =
+        WriteFile("outside.mot", Records(kBlock1, Payload(32, 2)) +
+                                     Records(0x20000000, Payload(5, 3)) + kEndRecord);
     const LoadOutcome outcome = Load(path);
     EXPECT_EQ(outcome.result, 1) << outcome.error;
     EXPECT_NE(outcome.outside.find("0x20000000-0x20000004 (5 bytes)"), std::string::npos)
@@ -168,12 +171,15 @@ TEST_F(FirmLoaderTest, APowerCutAtAnyStepNeverBricksTheUnit) {
         ASSERT_EQ(cut.failure, CFirmLoader::Failure::Command);
         ++cutPoints;
 
-        // The unit answers again, in its boot firmware, whatever the cut left in the flash.
-        scanner.Close();
-        if (!scanner.ConnectWithNames({kDeviceName}) || !scanner.IsBootMode()) {
+        // The loader itself connected again and found the unit in its boot firmware, whatever
+        // the cut left in the flash; the reload runs on that same scanner object.
+        if (!cut.bootFirmware || !scanner.IsBootMode()) {
             ++bricked;
             continue;
         }
+        EXPECT_NE(cut.failureText.find("The scanner now runs its boot firmware."),
+                  std::string::npos)
+            << cut.failureText;
         const LoadOutcome reload = Load(path);
         ASSERT_EQ(reload.result, 1) << reload.error;
         scanner.ResetScanner();
@@ -198,6 +204,182 @@ TEST_F(FirmLoaderTest, AnAbortBeforeTheScannerIsTouchedSendsNothing) {
     EXPECT_EQ(loader.Result(), 0);
     EXPECT_EQ(loader.GetFailure(), CFirmLoader::Failure::Aborted);
     EXPECT_TRUE(simulator->device().Trace().empty());
+}
+
+// Files a technician may hold: whole ones load; any that is not whole is refused before the
+// scanner hears a single command, and the flash stays as it was.
+TEST_F(FirmLoaderTest, OnlyAWholeFileReachesTheUnit) {
+    const Bytes first = Payload(0x2000, 11);
+    const Bytes second = Payload(0x2000, 12);
+    // One block's worth of data in each of blocks 1 and 2, 32 bytes a line.
+    const std::string dataLines = Records(kBlock1, first) + Records(kBlock2, second);
+    const size_t dataRecords = (first.size() + second.size()) / 32;
+    const auto countRecord = [](size_t count) {
+        const unsigned sum = 3 + (count >> 8 & 0xFF) + (count & 0xFF);
+        char line[40];
+        std::snprintf(line, sizeof line, "S503%04zX%02X\n", count, ~sum & 0xFFu);
+        return std::string(line);
+    };
+    const std::string good = "S00600004844521B\n" + dataLines + kEndRecord;
+    // The first lines of the good file, ending at a line boundary inside block 2.
+    std::string cut;
+    for (size_t at = 0, lines = 0; lines < 1 + dataRecords * 3 / 4; ++lines) {
+        const size_t end = good.find('\n', at) + 1;
+        cut += good.substr(at, end - at);
+        at = end;
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* refusal; // empty: accepted
+    };
+    const Case cases[] = {
+        {"good", good, ""},
+        {"good with its count record", dataLines + countRecord(dataRecords) + kEndRecord, ""},
+        {"good, blank lines after the end", good + "\n\r\n", ""},
+        {"cut at a line boundary", cut, "no end record: the file may be cut short"},
+        {"no end record", dataLines, "no end record: the file may be cut short"},
+        {"count record wrong", dataLines + countRecord(dataRecords - 1) + kEndRecord,
+         "count record says 511 data records, the file has 512 before it"},
+        {"garbage after the end record", good + "garbage\n", "text after the end record"},
+        {"data after the end record", good + S3(kBlock2, {1, 2}) + "\n",
+         "text after the end record"},
+        {"end record damaged", dataLines + "S70500000000FB\n", "end record fails its checksum"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect();
+        const Bytes before1 = Flash(kBlock1, 0x10000);
+        const Bytes before2 = Flash(kBlock2, 0x10000);
+        simulator->device().ClearTrace();
+        const LoadOutcome outcome = Load(WriteFile("case" + std::to_string(i++) + ".mot", c.text));
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(outcome.result, 1) << outcome.fileProblem << outcome.error;
+            EXPECT_EQ(Sent(kErase).size(), 2u);
+            EXPECT_EQ(Flash(kBlock1, first.size()), first);
+            EXPECT_EQ(Flash(kBlock2, second.size()), second);
+            scanner.ResetScanner(); // back to the main firmware for the next case
+            Connect();
+            EXPECT_FALSE(scanner.IsBootMode());
+            continue;
+        }
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(outcome.failure, CFirmLoader::Failure::File);
+        EXPECT_NE(outcome.fileProblem.find(c.refusal), std::string::npos) << outcome.fileProblem;
+        EXPECT_EQ(outcome.view.loadingStatus, outcome.fileProblem);
+        EXPECT_TRUE(simulator->device().Trace().empty());
+        EXPECT_FALSE(scanner.IsBootMode());
+        EXPECT_EQ(Flash(kBlock1, 0x10000), before1);
+        EXPECT_EQ(Flash(kBlock2, 0x10000), before2);
+    }
+}
+
+// The unit's calibration and data are written only when the caller allows it.
+TEST_F(FirmLoaderTest, TheAdjustmentAreaIsWrittenOnlyWhenAllowed) {
+    constexpr uint32_t kAdjustment = 0x10080000; // block 9
+    const Bytes data = Payload(64, 21);
+    const std::string path = WriteFile("adjust.mot", Records(kAdjustment, data) + kEndRecord);
+    const Bytes before = Flash(kAdjustment, data.size());
+    Connect();
+    simulator->device().ClearTrace();
+    const LoadOutcome refused = Load(path);
+    EXPECT_EQ(refused.failure, CFirmLoader::Failure::File);
+    EXPECT_NE(refused.fileProblem.find("the adjustment area (blocks 9 to 19)"), std::string::npos)
+        << refused.fileProblem;
+    EXPECT_TRUE(simulator->device().Trace().empty());
+    EXPECT_EQ(Flash(kAdjustment, data.size()), before);
+
+    const LoadOutcome allowed = Load(path, true);
+    ASSERT_EQ(allowed.result, 1) << allowed.error;
+    EXPECT_EQ(Flash(kAdjustment, data.size()), data);
+}
+
+// Two programs: one loads the firmware, the other connects while the unit restarts into its
+// boot firmware for that load. The second never gets the unit in mid-restart: with time to
+// wait it gets it once the first is done, in its main firmware, and works; without, it is told
+// the scanner is busy. The flash holds the file afterwards.
+TEST_F(FirmLoaderTest, AProgramThatConnectsDuringTheRestartWaitsForTheLoad) {
+    const std::string path = SmallFile();
+    Connect();
+    simulator->device().ClearTrace();
+
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> lettingGo{false};
+    LoadOutcome outcome;
+    std::string firstRevision;
+    std::thread first([&] {
+        outcome = Load(path);
+        loaded = true;
+        // The first program restarts the unit into its main firmware and lets go of it.
+        scanner.ResetScanner();
+        Connect();
+        firstRevision = scanner.RevisionText();
+        lettingGo = true;
+        scanner.Close();
+    });
+    while (!loaded && Sent(kVendor, kRestartInBootMode).empty()) {
+        std::this_thread::yield();
+    }
+
+    // The second program tries from the moment of the restart on, waiting a little each time:
+    // every attempt is either refused as busy or gets the unit after the first let go of it.
+    CScannerCorvane second;
+    second.SetLockTimeout(20);
+    int busy = 0;
+    bool connected = false;
+    for (int attempt = 0; attempt < 100000 && !connected; ++attempt) {
+        try {
+            connected = second.ConnectWithNames({kDeviceName});
+        } catch (const CCmdError& e) {
+            ADD_FAILURE() << "the second program got the unit in mid-restart: " << e.GetText();
+            break;
+        }
+        if (!connected) {
+            EXPECT_EQ(second.ConnectFailure(), OpenFailure::Busy) << second.ConnectError();
+            ++busy;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    first.join();
+    ASSERT_TRUE(connected) << second.ConnectError();
+    EXPECT_TRUE(lettingGo.load());
+    EXPECT_GT(busy, 0);
+    EXPECT_FALSE(second.IsBootMode());
+    EXPECT_EQ(second.RevisionText(), "1.00");
+    EXPECT_NO_THROW(second.GetTotalCount());
+    second.Close();
+
+    EXPECT_EQ(outcome.result, 1) << outcome.error;
+    EXPECT_EQ(firstRevision, "1.00");
+    EXPECT_EQ(Flash(0x1000FE00, data.size()), data);
+}
+
+// While a program has restarted the unit and not yet connected again, another one that cannot
+// wait is told why, and one that can gets the unit once the first has it back and lets go.
+TEST_F(FirmLoaderTest, TheRestartingProgramKeepsTheUnitUntilItHasReconnected) {
+    Connect();
+    scanner.RestartInBootMode();
+    scanner.Close();
+    EXPECT_TRUE(scanner.HoldsRestart());
+
+    CScannerCorvane other;
+    other.SetLockTimeout(50);
+    EXPECT_FALSE(other.ConnectWithNames({kDeviceName}));
+    EXPECT_EQ(other.ConnectFailure(), OpenFailure::Busy);
+    EXPECT_EQ(other.ConnectError(), "the scanner is busy with a firmware load");
+
+    ASSERT_TRUE(
+        scanner.Connect(CScanner::kConnectSkipIdentification | CScanner::kConnectAssumeBootMode));
+    EXPECT_FALSE(scanner.HoldsRestart());
+    scanner.ResetScanner();
+    scanner.Close();
+    Connect();
+    scanner.Close();
+    other.SetLockTimeout(5000);
+    ASSERT_TRUE(other.ConnectWithNames({kDeviceName})) << other.ConnectError();
+    EXPECT_FALSE(other.IsBootMode());
+    other.Close();
 }
 
 } // namespace

@@ -56,6 +56,9 @@ inline std::string Records(uint32_t address, const Bytes& data, size_t recordLen
     return text;
 }
 
+// The end record that makes a file whole.
+inline constexpr const char* kEndRecord = "S70500000000FA\n";
+
 // Bytes that differ from the simulator's factory pattern and from erased flash.
 inline Bytes Payload(size_t size, uint8_t seed) {
     Bytes data(size);
@@ -74,6 +77,8 @@ struct LoadOutcome {
     std::string error; // the command error's text
     std::string fileProblem;
     std::string outside;
+    bool bootFirmware = false; // the loader found the unit in its boot firmware afterwards
+    std::string failureText;   // what the user is shown for a command failure
 };
 
 class FirmwareFixture : public ::testing::Test {
@@ -95,8 +100,9 @@ protected:
         return path.string();
     }
 
-    LoadOutcome Load(const std::string& path) {
+    LoadOutcome Load(const std::string& path, bool allowProtected = false) {
         CFirmLoader loader(scanner, path);
+        loader.AllowProtectedAreas(allowProtected);
         LoadOutcome outcome;
         loader.Start();
         loader.Join();
@@ -108,6 +114,8 @@ protected:
         }
         outcome.fileProblem = loader.FileProblem();
         outcome.outside = loader.OutsideText();
+        outcome.bootFirmware = loader.RunsBootFirmware();
+        outcome.failureText = loader.FailureText();
         return outcome;
     }
 

@@ -21,6 +21,7 @@
 #include "firmware/ui/DumpDialog.h"
 #include "firmware/ui/FirmLoadDialog.h"
 #include "scanner/MsgBuffer.h"
+#include "sim/FlashPower.h"
 #include "sim/Session.h"
 #include "ui/DeviceWait.h"
 #include "ui/Prompt.h"
@@ -113,6 +114,8 @@ TEST_F(WindowsTest, FirmLoadWritesAFullImageAndShowsBothBars) {
     }
     const std::string path = WriteFile("full.mot", text + "S70500000000FA\n");
     script.AnswerFile(path);
+    // The image covers the data and adjustment areas too: the window asks, the user agrees.
+    script.Answer(prompt::kYes);
     // The power stays on; a close while the scanner is written is refused with a warning.
     simulator->SetFaultOption("timing.flashWriteMs", 1);
     CFirmLoadDialog dialog(scanner, false);
@@ -124,8 +127,13 @@ TEST_F(WindowsTest, FirmLoadWritesAFullImageAndShowsBothBars) {
     dialog.reject();
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(RunUntilClosed(dialog), CDialogBase::kOk);
-    ASSERT_EQ(script.MessageTexts().size(), 1u);
-    EXPECT_NE(script.MessageTexts()[0].find("The firmware is being written."), std::string::npos);
+    ASSERT_EQ(script.MessageTexts().size(), 2u);
+    EXPECT_NE(script.MessageTexts()[0].find("the data area (block 7) and the adjustment area"),
+              std::string::npos);
+    EXPECT_NE(script.MessageTexts()[1].find("The firmware is being written."), std::string::npos);
+    EXPECT_EQ(Find<QLabel>(dialog, 1047)->text().toStdString(),
+              "Areas touched: firmware blocks, data area (block 7), adjustment area (blocks 9 to "
+              "19)");
 
     const int total = 0x118000;
     EXPECT_EQ(Find<QLabel>(dialog, 1042)->text(), QString("%1 / %1").arg(total));
@@ -146,7 +154,7 @@ TEST_F(WindowsTest, AutoResetRestartsTheScannerBehindTheWarning) {
     LoadProfileLong(setting, "Firm Load", "AutoReset", 0);
     setting.value = 1;
     SaveProfileLong(setting);
-    script.AnswerFile(WriteFile("small.mot", Records(0x10000000, Payload(256, 4))));
+    script.AnswerFile(WriteFile("small.mot", Records(0x10000000, Payload(256, 4)) + kEndRecord));
     CFirmLoadDialog dialog(scanner, true);
     std::string warning;
     WhileModal(
@@ -162,6 +170,46 @@ TEST_F(WindowsTest, AutoResetRestartsTheScannerBehindTheWarning) {
     EXPECT_FALSE(scanner.IsBootMode());
     EXPECT_EQ(scanner.RevisionText(), "1.00");
     EXPECT_EQ(Flash(0x10000000, 256), Payload(256, 4));
+}
+
+// The power goes in the middle of a load: the window says the unit runs its boot firmware and
+// that loading again recovers it; a second load in the same session, on the same scanner
+// object, then succeeds and the restart brings the unit back in its main firmware.
+TEST_F(WindowsTest, AfterAPowerCutTheNextLoadInTheSameSessionRecoversTheUnit) {
+    DeviceWaitTiming() = {1, 1, 1};
+    const Bytes data = Payload(0x3000, 8);
+    const std::string path = WriteFile("cut.mot", Records(0x10000000, data) + kEndRecord);
+    ASSERT_TRUE(sim::ArmPowerCut(simulator->device().FlashPath(), 20));
+    script.AnswerFile(path);
+    {
+        CFirmLoadDialog dialog(scanner, false);
+        EXPECT_EQ(RunUntilClosed(dialog), CDialogBase::kCancel);
+    }
+    ASSERT_EQ(script.MessageTexts().size(), 1u);
+    const std::string shown = script.MessageTexts()[0];
+    EXPECT_EQ(shown.rfind("The firmware load did not finish: ", 0), 0u) << shown;
+    EXPECT_NE(shown.find("\nThe scanner now runs its boot firmware.\nLoad the firmware file "
+                         "again to recover it."),
+              std::string::npos)
+        << shown;
+    EXPECT_TRUE(scanner.IsBootMode());
+    EXPECT_FALSE(sim::MainFirmwareIntact(simulator->device().FlashPath()));
+
+    // Administrator with "Auto Reset": the second load restarts the unit when it is done.
+    CZyrArchiveLong setting;
+    LoadProfileLong(setting, "Firm Load", "AutoReset", 0);
+    setting.value = 1;
+    SaveProfileLong(setting);
+    script.AnswerFile(path);
+    {
+        CFirmLoadDialog dialog(scanner, true);
+        EXPECT_EQ(RunUntilClosed(dialog), CDialogBase::kOk);
+        EXPECT_EQ(Find<QLabel>(dialog, 1042)->text(), "65536 / 65536");
+    }
+    EXPECT_EQ(script.MessageTexts().size(), 1u) << script.MessageTexts().back();
+    EXPECT_FALSE(scanner.IsBootMode());
+    EXPECT_EQ(scanner.RevisionText(), "1.00");
+    EXPECT_EQ(Flash(0x10000000, data.size()), data);
 }
 
 // ---- Memory Dump and Restore ----

@@ -51,6 +51,9 @@ TEST(MemoryDumpTest, SizesAndNames) {
     // Rounding up must never carry a read past the top of the address space.
     EXPECT_EQ(DumpReadSize(0xFFFFFFF0, 5), 5u);
     EXPECT_EQ(DumpReadSize(0xFFFFFFC0, 40), 64u);
+    // Nor past the end of the memory area it reads.
+    EXPECT_EQ(DumpReadSize(0x3003FFD4, 44), 44u);
+    EXPECT_EQ(DumpReadSize(0x3003FFC0, 40), 64u);
 }
 
 class DumpSaveTest : public FirmwareFixture {
@@ -110,6 +113,45 @@ TEST_F(DumpSaveTest, AFailurePartWayLeavesNoFileThatLooksComplete) {
     }
     result = SaveDump(scanner, sim::kRamBase, sim::kRamBase + 16, dir.path() / "no" / "such.dat");
     EXPECT_FALSE(result.saved);
+}
+
+// Ranges that end at the end of a memory area, with every kind of last read: the file holds
+// exactly end - start bytes, equal to what the unit holds there, and no read runs past the end.
+TEST_F(DumpSaveTest, RangesEndingAtAnAreaEndAreSavedWhole) {
+    const uint32_t ramEnd = sim::kRamBase + sim::kRamSize;
+    const Bytes ramTail = Payload(0x400, 17);
+    CMsgBuffer buffer(ramTail);
+    scanner.WriteBuffer(ramEnd - 0x400, buffer, 0x400);
+    constexpr uint32_t kBootBlockEnd = 0x4000 + 0x8000;
+    const Bytes bootTail = Flash(kBootBlockEnd - 0x400, 0x400);
+    struct Area {
+        uint32_t end;
+        const Bytes& tail; // the last 0x400 bytes the unit holds there
+    };
+    const Area areas[] = {{ramEnd, ramTail}, {kBootBlockEnd, bootTail}};
+    int n = 0;
+    for (const Area& area : areas) {
+        for (const uint32_t remainder : {0u, 4u, 12u, 31u}) {
+            for (const uint32_t whole : {0u, 32u, 256u}) {
+                const uint32_t length = whole + remainder;
+                if (length == 0) {
+                    continue;
+                }
+                const uint32_t start = area.end - length;
+                SCOPED_TRACE(DumpFileName(start, area.end));
+                simulator->device().ClearTrace();
+                const auto path = dir.path() / ("d" + std::to_string(n++) + ".dat");
+                const auto result = SaveDump(scanner, start, area.end, path);
+                ASSERT_TRUE(result.saved) << result.problem;
+                EXPECT_EQ(FileBytes(path), Bytes(area.tail.end() - length, area.tail.end()));
+                for (const auto& read : Sent(0x3B)) {
+                    const uint32_t size =
+                        uint32_t{read.cdb[6]} << 16 | uint32_t{read.cdb[7]} << 8 | read.cdb[8];
+                    EXPECT_LE(uint64_t{AddressOf(read)} + size, area.end);
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include "firmware/SRecord.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "firmware/FlashImage.h"
@@ -95,6 +99,70 @@ TEST(SRecordTest, AFileIsRefusedAtItsFirstDamagedLineWithItsNumber) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->Data(), (Bytes{1, 2, 3, 4}));
     EXPECT_THROW(ReadSRecordFile(list, "/nonexistent/file.mot"), CSRecordError);
+}
+
+// A FIFO without a writer, a folder or a missing file: refused at once with one reason, which
+// the caller prefixes with the path once.
+TEST(SRecordTest, OnlyRegularFilesAreRead) {
+    testsupport::TempDir dir;
+    const auto fifo = dir.path() / "pipe.mot";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = dir.path() / "dir.mot";
+    std::filesystem::create_directory(folder);
+    const auto link = dir.path() / "link.mot";
+    std::filesystem::create_symlink(fifo, link);
+    struct Case {
+        std::filesystem::path path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {fifo, "a FIFO, not a regular file"},
+        {link, "a FIFO, not a regular file"},
+        {folder, "a folder, not a file"},
+        {"/dev/null", "a device, not a regular file"},
+        {dir.path() / "missing.mot", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        CAddressDataList list;
+        try {
+            ReadSRecordFile(list, c.path);
+            ADD_FAILURE() << "read: " << c.path;
+        } catch (const CSRecordError& e) {
+            EXPECT_STREQ(e.what(), c.reason) << c.path;
+            EXPECT_EQ(e.Line(), 0u);
+        }
+    }
+}
+
+TEST(FlashImageTest, AreasAndRangeSummaries) {
+    const CCorvaneFlash map;
+    struct Case {
+        uint32_t address;
+        const char* areas;
+        bool protectedArea;
+    };
+    const Case cases[] = {
+        {0x4000, "firmware blocks", false},
+        {0x10060010, "data area (block 7)", true},
+        {0x10080000, "adjustment area (blocks 9 to 19)", true},
+        {0x100FC000, "adjustment area (blocks 9 to 19)", true},
+        {0x10100000, "firmware blocks", false},
+    };
+    for (const Case& c : cases) {
+        CAddressDataList records;
+        records.push_back(std::make_unique<CAddressData>(c.address, Bytes{1}));
+        const FlashAreas areas = TouchedAreas(BuildFlashImage(records, map), map);
+        EXPECT_EQ(DescribeAreas(areas), c.areas) << std::hex << c.address;
+        EXPECT_EQ(areas.Protected(), c.protectedArea);
+    }
+    // A million single-byte ranges still make one short line.
+    std::vector<AddressRange> ranges;
+    for (uint32_t i = 0; i < 1000000; ++i) {
+        ranges.push_back({0x20000000 + 2 * i, 0x20000000 + 2 * uint64_t{i} + 1});
+    }
+    EXPECT_EQ(SummarizeRanges(ranges, 1000000),
+              "1000000 ranges, first 0x20000000-0x20000000, last 0x201E847E-0x201E847E, "
+              "1000000 bytes");
 }
 
 TEST(FlashImageTest, BlocksAreWholeAndLaterRecordsWin) {

@@ -2,6 +2,7 @@
 // process against a simulated scanner whose received commands the test reads, and the built
 // program loading a full-size image on its own simulator.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -98,6 +99,58 @@ TEST_F(FirmwareCommandsTest, MemoryWriteAndDump) {
     EXPECT_EQ(Run({"dump", "0x3003FF00", "0x30040100", "-o", failed.string()}),
               tools::kExitCommandFailed);
     EXPECT_FALSE(std::filesystem::exists(failed));
+
+    // A range ending at the end of the working memory is saved whole: the last read stops there.
+    const auto tail = dir.path() / "tail.dat";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Run({"dump", "0x3003FFD4", "0x30040000", "-o", tail.string()}), 0) << last;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wrote 44 bytes to " + tail.string() + "\n");
+    EXPECT_EQ(std::filesystem::file_size(tail), 44u);
+    // An empty range is refused, and no file claims to hold it.
+    const auto empty = dir.path() / "empty.dat";
+    EXPECT_EQ(Run({"dump", "0x30000000", "0x30000000", "-o", empty.string()}), tools::kExitSyntax);
+    EXPECT_NE(last.find("empty range"), std::string::npos) << last;
+    EXPECT_FALSE(std::filesystem::exists(empty));
+    EXPECT_TRUE(Sent(0x3B).empty());
+}
+
+// What firmware check and load do with a file that writes the unit's calibration, and with
+// paths that are not regular files.
+TEST_F(FirmwareCommandsTest, FirmwareFilesThatAreNotPlainFirmware) {
+    const Bytes adjustment = Payload(64, 5);
+    const std::string path = WriteFile("adjust.mot", Records(0x10080000, adjustment) + kEndRecord);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Run({"firmware", "check", path}), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Areas touched: adjustment area (blocks 9 to 19)\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("needs --overwrite-adjustment"), std::string::npos) << out;
+
+    const Bytes before = Flash(0x10080000, adjustment.size());
+    EXPECT_EQ(Run({"firmware", "load", path, "--yes"}), tools::kExitSyntax);
+    EXPECT_NE(last.find("--overwrite-adjustment"), std::string::npos) << last;
+    EXPECT_TRUE(simulator->device().Trace().empty());
+    EXPECT_EQ(Flash(0x10080000, adjustment.size()), before);
+    EXPECT_EQ(Run({"firmware", "load", path, "--yes", "--overwrite-adjustment"}), 0) << last;
+    EXPECT_EQ(Flash(0x10080000, adjustment.size()), adjustment);
+
+    const auto folder = dir.path() / "dir.mot";
+    std::filesystem::create_directory(folder);
+    const auto fifo = dir.path() / "pipe.mot";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = (dir.path() / "missing.mot").string();
+    const std::pair<std::string, std::string> refused[] = {
+        {folder.string(), folder.string() + ": a folder, not a file"},
+        {fifo.string(), fifo.string() + ": a FIFO, not a regular file"},
+        {missing, missing + ": No such file or directory"},
+    };
+    for (const auto& [file, message] : refused) {
+        EXPECT_EQ(Run({"firmware", "check", file}), tools::kExitFileError);
+        EXPECT_EQ(last, message);
+        EXPECT_EQ(Run({"firmware", "load", file, "--yes"}), tools::kExitFileError);
+        EXPECT_EQ(last, message);
+    }
+    EXPECT_TRUE(simulator->device().Trace().empty());
 }
 
 TEST_F(FirmwareCommandsTest, DumpOutputFollowsTheOutputFileRules) {
@@ -134,14 +187,16 @@ TEST_F(FirmwareCommandsTest, DumpOutputFollowsTheOutputFileRules) {
 }
 
 TEST_F(FirmwareCommandsTest, FirmwareCheckListsBlocksAndDataOutside) {
-    const std::string good = WriteFile("good.mot", Records(0x1000FFF0, Payload(32, 1)) +
-                                                       Records(0x20000000, Payload(3, 2)));
+    const std::string good =
+        WriteFile("good.mot", Records(0x1000FFF0, Payload(32, 1)) +
+                                  Records(0x20000000, Payload(3, 2)) + kEndRecord);
     testing::internal::CaptureStdout();
     EXPECT_EQ(Run({"firmware", "check", good}), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("0x10000000  65536 bytes\n  0x10010000  65536 bytes"), std::string::npos)
         << out;
-    EXPECT_NE(out.find("0x20000000-0x20000002 (3 bytes)"), std::string::npos) << out;
+    EXPECT_NE(out.find("1 range, 0x20000000-0x20000002, 3 bytes"), std::string::npos) << out;
+    EXPECT_NE(out.find("Areas touched: firmware blocks\n"), std::string::npos) << out;
     EXPECT_TRUE(simulator->device().Trace().empty());
 
     const std::string bad = WriteFile("bad.mot", Records(0x10000000, Payload(32, 1)) + "S1\n");
@@ -153,14 +208,19 @@ TEST_F(FirmwareCommandsTest, FirmwareCheckListsBlocksAndDataOutside) {
 
 TEST_F(FirmwareCommandsTest, FirmwareLoadAsksFirstAndSurvivesAPowerCut) {
     const Bytes data = Payload(0x1000, 3);
-    const std::string path = WriteFile("fw.mot", Records(0x10000000, data));
+    const std::string path = WriteFile("fw.mot", Records(0x10000000, data) + kEndRecord);
     // Without --yes and without a terminal to ask on, nothing happens.
     EXPECT_EQ(Run({"firmware", "load", path}), tools::kExitSyntax);
     EXPECT_TRUE(simulator->device().Trace().empty());
 
     ASSERT_EQ(Run({"sim", "power-cut", "7"}), 0);
     EXPECT_EQ(sim::LoadFlashHealth(sim::FlashHealthPath(simulator->device().FlashPath())).cutAt, 7);
-    EXPECT_EQ(Run({"firmware", "load", path, "--yes"}), tools::kExitCommandFailed);
+    // The unit is left in its boot firmware: a device fault, and the report says how to recover.
+    EXPECT_EQ(Run({"firmware", "load", path, "--yes"}), tools::kExitDeviceFault);
+    EXPECT_NE(last.find("The scanner now runs its boot firmware. Load the firmware file again "
+                        "to recover it."),
+              std::string::npos)
+        << last;
     testing::internal::CaptureStdout();
     EXPECT_EQ(Run({"sim", "flash"}), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("incomplete (boot firmware)"),
@@ -189,11 +249,11 @@ TEST(FirmwareProgramTest, LoadsAFullSizeImage) {
         text += Records(blocks.back().first, blocks.back().second, 32);
     }
     const auto file = dir.path() / "full.mot";
-    std::ofstream(file) << text;
+    std::ofstream(file) << text << kEndRecord;
 
     const std::string command = testsupport::BuildPath("bin/m500ctl").string() +
                                 " --simulate=" + state.string() + " --json firmware load " +
-                                file.string() + " --yes 2>/dev/null";
+                                file.string() + " --yes --overwrite-adjustment 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

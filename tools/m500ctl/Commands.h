@@ -26,6 +26,7 @@ enum ExitCode : int {
     kExitBusy = 3,          // the scanner is locked by another program
     kExitCommandFailed = 4, // the scanner refused or failed a command (check condition)
     kExitFileError = 5,     // a file could not be read or written
+    kExitDeviceFault = 6,   // the scanner is left running its boot firmware: load again
 };
 
 class Failure : public std::runtime_error {

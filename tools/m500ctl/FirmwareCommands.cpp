@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "config/LocText.h"
 #include "diagnostics/Mechanism.h"
 #include "diagnostics/RegisterAccess.h"
 #include "firmware/FirmLoader.h"
@@ -28,10 +29,9 @@ namespace tools {
 
 namespace {
 
-// A problem of an S-record file, naming the file once: a file that cannot be opened is named
-// by the error itself, a bad line is not.
+// A problem of an S-record file, naming the file once (the reader's reasons never name it).
 std::string FileProblem(const std::string& path, const CSRecordError& e) {
-    return e.Line() == 0 ? std::string(e.what()) : path + ": " + e.what();
+    return path + ": " + e.what();
 }
 
 using nlohmann::json;
@@ -45,25 +45,57 @@ std::string Hex32(uint64_t value) {
     return text;
 }
 
+// Texts made of lines, as one line of an error report.
+std::string OneLine(std::string text) {
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) {
+        text.replace(at, 1, " ");
+    }
+    return text;
+}
+
 uint32_t Address(const std::string& what, const std::string& text) {
     return static_cast<uint32_t>(NumberArgument(what, text, 0, UINT32_MAX));
 }
 
 // ---- firmware check ----
 
-void FirmwareCheck(const Options& options, const std::string& path) {
+// The file read and laid onto the flash map; a file that cannot be loaded is a file error.
+struct CheckedFile {
     CAddressDataList records;
     size_t total = 0;
+    FlashImage image;
+    FlashAreas areas;
+};
+
+CheckedFile ReadFirmwareFile(const std::string& path) {
+    CheckedFile file;
     try {
-        total = ReadSRecordFile(records, path);
+        file.total = ReadSRecordFile(file.records, path);
     } catch (const CSRecordError& e) {
         throw Failure(kExitFileError, FileProblem(path, e));
     }
     const CCorvaneFlash map;
-    const FlashImage image = BuildFlashImage(records, map);
+    file.image = BuildFlashImage(file.records, map);
+    file.areas = TouchedAreas(file.image, map);
+    return file;
+}
+
+json RangesJson(const std::vector<AddressRange>& ranges, uint64_t bytes) {
+    json summary{{"count", ranges.size()}, {"bytes", bytes}};
+    if (!ranges.empty()) {
+        summary["first"] = {{"start", ranges.front().start}, {"end", ranges.front().end}};
+        summary["last"] = {{"start", ranges.back().start}, {"end", ranges.back().end}};
+    }
+    return summary;
+}
+
+void FirmwareCheck(const Options& options, const std::string& path) {
+    const CheckedFile file = ReadFirmwareFile(path);
+    const FlashImage& image = file.image;
     json blocks = json::array();
-    std::string text = path + ": " + std::to_string(total) + " bytes in " +
-                       std::to_string(records.size()) + " contiguous run(s), checksums good\n";
+    std::string text = path + ": " + std::to_string(file.total) + " bytes in " +
+                       std::to_string(file.records.size()) +
+                       " contiguous run(s), checksums good, end record present\n";
     text += "Flash blocks to erase and write: " + std::to_string(image.blocks.size()) + " (" +
             std::to_string(image.totalToWrite) + " bytes)\n";
     for (const auto& block : image.blocks) {
@@ -71,24 +103,29 @@ void FirmwareCheck(const Options& options, const std::string& path) {
         text += "  " + Hex32(block->GetAddress()) + "  " + std::to_string(block->GetDataLength()) +
                 " bytes\n";
     }
-    json outside = json::array();
-    for (const auto& range : image.outside) {
-        outside.push_back({{"start", range.start}, {"end", range.end}});
+    text += "Areas touched: " + DescribeAreas(file.areas) + "\n";
+    if (file.areas.Protected()) {
+        text += "Loading it overwrites " + DescribeProtectedAreas(file.areas) +
+                " (the unit's calibration): firmware load needs --overwrite-adjustment\n";
     }
     if (image.outsideBytes != 0) {
         text += "Data outside the flash blocks, not written: " +
-                DescribeRanges(image.outside, image.outsideBytes, image.outside.size()) + "\n";
+                SummarizeRanges(image.outside, image.outsideBytes) + "\n";
     }
     if (image.blocks.empty()) {
         text += "The file has no data for the flash blocks.\n";
     }
     Print(options,
           json{{"file", path},
-               {"runs", records.size()},
-               {"bytes", total},
+               {"runs", file.records.size()},
+               {"bytes", file.total},
                {"blocks", blocks},
                {"totalToWrite", image.totalToWrite},
-               {"outside", outside},
+               {"areas",
+                {{"firmware", file.areas.firmware},
+                 {"data", file.areas.data},
+                 {"adjustment", file.areas.adjustment}}},
+               {"outside", RangesJson(image.outside, image.outsideBytes)},
                {"outsideBytes", image.outsideBytes}},
           text);
     if (image.blocks.empty()) {
@@ -119,14 +156,17 @@ void ShowProgress(ProgressLine& progress, const FirmLoadView& view) {
                   (view.compared ? view.compareStatus : view.loadingStatus));
 }
 
-void FirmwareLoad(const Options& options, const std::string& path, bool yes, bool restart) {
+void FirmwareLoad(const Options& options, const std::string& path, bool yes, bool restart,
+                  bool overwriteAdjustment) {
     {
-        // A damaged file is refused before the scanner is even opened.
-        CAddressDataList records;
-        try {
-            ReadSRecordFile(records, path);
-        } catch (const CSRecordError& e) {
-            throw Failure(kExitFileError, FileProblem(path, e));
+        // A damaged file, or one that would wipe the unit's calibration unasked, is refused
+        // before the scanner is even opened.
+        const CheckedFile file = ReadFirmwareFile(path);
+        if (file.areas.Protected() && !overwriteAdjustment) {
+            throw Failure(kExitSyntax, path + ": the file overwrites " +
+                                           DescribeProtectedAreas(file.areas) +
+                                           " (the unit's calibration); give "
+                                           "--overwrite-adjustment to load it");
         }
     }
     if (!yes && !Confirm(path)) {
@@ -135,6 +175,7 @@ void FirmwareLoad(const Options& options, const std::string& path, bool yes, boo
     WithScanner(options, [&](CScannerCorvane& scanner) {
         const auto started = std::chrono::steady_clock::now();
         CFirmLoader loader(scanner, path);
+        loader.AllowProtectedAreas(overwriteAdjustment);
         FirmLoadView view;
         ProgressLine progress(options);
         loader.Start();
@@ -157,6 +198,9 @@ void FirmwareLoad(const Options& options, const std::string& path, bool yes, boo
         case CFirmLoader::Failure::File:
             throw Failure(kExitFileError, "Failure Loading: " + loader.FileProblem());
         case CFirmLoader::Failure::Command:
+            if (loader.RunsBootFirmware()) {
+                throw Failure(kExitDeviceFault, OneLine(loader.FailureText()));
+            }
             throw CCmdError(*loader.Error());
         case CFirmLoader::Failure::Aborted:
             throw Failure(kExitCommandFailed, "Load stopped");
@@ -184,6 +228,11 @@ void FirmwareLoad(const Options& options, const std::string& path, bool yes, boo
 void Dump(const Options& options, uint32_t start, uint32_t end, std::string output) {
     if (end < start) {
         throw Failure(kExitSyntax, "END lies below START");
+    }
+    if (end == start) {
+        // The window's save makes no file for an empty range; neither does this, and says so.
+        throw Failure(kExitSyntax,
+                      "empty range: END equals START, nothing to save (no file written)");
     }
     if (output.empty()) {
         output = DumpFileName(start, end);
@@ -318,8 +367,10 @@ std::string RestartIntoMainFirmware(CScannerCorvane& scanner) {
         }
     }
     if (scanner.IsBootMode()) {
-        throw CCmdError("The scanner came back in its boot firmware (" + scanner.RevisionText() +
-                        "): load the firmware again.");
+        throw Failure(kExitDeviceFault,
+                      OneLine(BootFirmwareText(LocTranslate("The scanner came back in its boot "
+                                                            "firmware after its restart.") +
+                                               " (" + scanner.RevisionText() + ")")));
     }
     return scanner.RevisionText();
 }
@@ -328,6 +379,7 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
     auto path = std::make_shared<std::string>();
     auto yes = std::make_shared<bool>(false);
     auto noRestart = std::make_shared<bool>(false);
+    auto overwrite = std::make_shared<bool>(false);
     auto* firmware = app.add_subcommand("firmware", "Firmware files and loading");
     firmware->require_subcommand(1);
     auto* check = firmware->add_subcommand(
@@ -341,8 +393,12 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
     load->add_option("FILE", *path, "The S-record file (.mot)")->required();
     load->add_flag("--yes", *yes, "Do not ask before loading");
     load->add_flag("--no-restart", *noRestart, "Leave the scanner in its boot firmware");
-    load->callback(
-        [&options, path, yes, noRestart] { FirmwareLoad(options, *path, *yes, !*noRestart); });
+    load->add_flag("--overwrite-adjustment", *overwrite,
+                   "Load a file that writes the data area (block 7) or the adjustment area "
+                   "(blocks 9 to 19), wiping the unit's calibration");
+    load->callback([&options, path, yes, noRestart, overwrite] {
+        FirmwareLoad(options, *path, *yes, !*noRestart, *overwrite);
+    });
 
     struct DumpArgs {
         std::string start, end, output;

@@ -8,9 +8,13 @@
 
 #include <climits>
 #include <filesystem>
+#include <optional>
 
 #include "config/LocText.h"
 #include "config/TraceLog.h"
+#include "firmware/FlashImage.h"
+#include "firmware/SRecord.h"
+#include "scanner/FlashMap.h"
 #include "scanner/Scanner.h"
 #include "ui/DeviceWait.h"
 #include "ui/Prompt.h"
@@ -24,11 +28,26 @@ constexpr int kWrittenBar = 1041;
 constexpr int kCompareStatus = 1044;
 constexpr int kComparedText = 1045;
 constexpr int kComparedBar = 1046;
+constexpr int kAreasText = 1047; // which areas of the flash the file touches
 constexpr int kPollTimer = 1;
 constexpr int kPollMs = 100;
 
 int Clamped(uint64_t value) {
     return static_cast<int>(std::min<uint64_t>(value, INT_MAX));
+}
+
+// The areas the file's data touch; none when the file cannot be read or laid out.
+std::optional<FlashAreas> FileAreas(const std::string& path) {
+    try {
+        CAddressDataList records;
+        ReadSRecordFile(records, path);
+        const CCorvaneFlash map;
+        return TouchedAreas(BuildFlashImage(records, map), map);
+    } catch (const CSRecordError&) {
+    } catch (const CCmdError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -83,6 +102,9 @@ CFirmLoadDialog::CFirmLoadDialog(CScannerCorvane& scanner, bool admin, QWidget* 
     addPhase(0, kLoadingStatus, "Loading Status", kWrittenText, kWrittenBar);
     addPhase(2, kCompareStatus, "Compare Status", kComparedText, kComparedBar);
     layout->addLayout(grid);
+    auto* areas = new QLabel(this);
+    areas->setObjectName(QString::number(kAreasText));
+    layout->addWidget(areas);
 }
 
 CFirmLoadDialog::~CFirmLoadDialog() {
@@ -121,8 +143,29 @@ void CFirmLoadDialog::OnInitDialog() {
     lastFile_.value = *path;
     SaveProfileString(lastFile_);
 
+    // The areas the file touches are shown, and writing the unit's calibration or data asks
+    // first. A file that cannot be read is left to the loader, which says why.
+    bool allowProtected = false;
+    if (const auto areas = FileAreas(*path)) {
+        Control<QLabel>(kAreasText)
+            ->setText(Q(LocTranslate("Areas touched:") + " " + DescribeAreas(*areas)));
+        if (areas->Protected()) {
+            const std::string question =
+                LocTranslate("This file overwrites the unit's calibration and data:") + " " +
+                DescribeProtectedAreas(*areas) + ".\n" +
+                LocTranslate("Load it and wipe the unit's calibration?");
+            if (prompt::Message(this, question, LocTranslate("Firm Load"),
+                                prompt::Buttons::YesNo) != prompt::kYes) {
+                EndDialog(kCancel);
+                return;
+            }
+            allowProtected = true;
+        }
+    }
+
     view_ = FirmLoadView{};
     loader_ = std::make_unique<CFirmLoader>(scanner_, *path);
+    loader_->AllowProtectedAreas(allowProtected);
     loader_->Start();
     SetTimer(kPollTimer, kPollMs, [this] { Tick(); });
     Control<QLabel>(kLoadingStatus)->setText(QString());
@@ -165,7 +208,7 @@ void CFirmLoadDialog::Finish() {
             prompt::Message(this, LocTranslate("Failure Loading"), "DudEraz");
             break;
         case CFirmLoader::Failure::Command:
-            prompt::Message(this, loader_->Error()->GetText());
+            prompt::Message(this, loader_->FailureText());
             break;
         case CFirmLoader::Failure::Aborted:
         case CFirmLoader::Failure::None:
@@ -177,6 +220,10 @@ void CFirmLoadDialog::Finish() {
         CWaitDeviceArrival wait(scanner_, this);
         if (wait.exec() != 1) {
             prompt::Message(this, LocTranslate("The scanner did not come back after its restart."));
+        } else if (scanner_.IsBootMode()) {
+            prompt::Message(this, BootFirmwareText(LocTranslate(
+                                      "The scanner came back in its boot firmware after its "
+                                      "restart.")));
         }
     }
     EndDialog(loaded ? kOk : kCancel);
