@@ -42,8 +42,14 @@ constexpr std::string_view kOnePageChild = "--one-page-child";
 
 extern "C" char** environ;
 
-// Runs a program and waits for it; its peak resident bytes, or -1 when it failed.
-double RunChild(const std::vector<std::string>& arguments) {
+// What a child program used: peak resident bytes and processor seconds of all its threads.
+struct ChildUse {
+    double peakBytes = -1; // -1: it could not run or failed
+    double cpuSeconds = 0;
+};
+
+// Runs a program and waits for it.
+ChildUse RunChild(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const auto& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -51,14 +57,17 @@ double RunChild(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
+        return {};
     }
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return -1;
+        return {};
     }
-    return double(usage.ru_maxrss) * 1024;
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return {double(usage.ru_maxrss) * 1024, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 std::string g_self; // this program, for the child runs
@@ -150,7 +159,11 @@ void BM_WholeScanA4DuplexColour(benchmark::State& state) {
     state.counters["secondsPerPage"] = benchmark::Counter(
         double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["peakRssPerPage"] =
-        RunChild({g_self, std::string(kOnePageChild)}) / double(pageBytes);
+        RunChild({g_self, std::string(kOnePageChild)}).peakBytes / double(pageBytes);
+    // Processor seconds of every thread per page: the figure to set beside m500ctl's on a
+    // machine that other work shares.
+    state.counters["cpuSecondsPerPage"] =
+        (ProcessCpuSeconds() - cpuBefore) / double(std::max<int64_t>(state.iterations(), 1));
     // The same rate from the processor time of every thread (reader, builder, simulator,
     // transport worker): what one free core gives, whatever else runs on the machine.
     state.counters["xUSB2ByCpu"] = double(state.iterations()) * double(pageBytes) /
@@ -170,7 +183,7 @@ void BM_M500ctlScanA4DuplexColour(benchmark::State& state) {
         auto image = unit.Scan();
         pageBytes = image ? size_t(image->GetMemorySize()) : 0;
     }
-    double peak = 0;
+    double peak = 0, cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         {
@@ -178,10 +191,12 @@ void BM_M500ctlScanA4DuplexColour(benchmark::State& state) {
             loader.LoadSheets(std::vector<sim::Sheet>(kM500ctlPages, A4Sheet()));
         }
         state.ResumeTiming();
-        peak = std::max(
-            peak, RunChild({M500CTL_PATH, "--simulate=" + stateFile.string(), "scan", "--dpi",
-                            "600", "--colour", "--duplex", "--pages", std::to_string(kM500ctlPages),
-                            "-o", (folder / "page.tif").string()}));
+        const ChildUse use =
+            RunChild({M500CTL_PATH, "--simulate=" + stateFile.string(), "scan", "--dpi", "600",
+                      "--colour", "--duplex", "--pages", std::to_string(kM500ctlPages), "-o",
+                      (folder / "page.tif").string()});
+        peak = use.peakBytes < 0 ? -1 : std::max(peak, use.peakBytes);
+        cpu += use.cpuSeconds;
         if (peak < 0) {
             state.SkipWithError("m500ctl scan failed");
             break;
@@ -192,6 +207,8 @@ void BM_M500ctlScanA4DuplexColour(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()) * kM500ctlPages,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["peakRssPerPage"] = pageBytes ? peak / double(pageBytes) : 0;
+    state.counters["cpuSecondsPerPage"] =
+        cpu / double(std::max<int64_t>(state.iterations(), 1) * kM500ctlPages);
     state.SetBytesProcessed(int64_t(state.iterations()) * kM500ctlPages * int64_t(pageBytes));
 }
 BENCHMARK(BM_M500ctlScanA4DuplexColour)->Unit(benchmark::kMillisecond)->UseRealTime();
