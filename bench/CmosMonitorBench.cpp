@@ -1,7 +1,7 @@
 // The CMOS monitor's line path on the simulated scanner with zero latency: the worker reads and
 // averages a line while the previous one is shaded, split into its colours, scaled to the
 // graph and measured, as the window's timer does. The window asks for 10 lines a second; the
-// goal is at least ten times that. "headroom" counts the whole path, the simulator's rendering
+// goal is at least fifteen times that. "headroom" counts the whole path, the simulator's rendering
 // of the line included; "tool_headroom" only the tool's own computing (unpacking, averaging,
 // shading, graph and statistics), the part a real scanner would not take over.
 

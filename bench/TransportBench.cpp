@@ -1,8 +1,8 @@
 // Image reads from the simulated scanner: 1 MiB READ(10) through the Still Image transport,
 // and a whole A4 600 dpi duplex colour page through the scanner object's ReadImage, each beside
-// a plain memcpy of the same bytes in the same run. The page is a plain sheet, whose lines the
-// simulated unit only copies, so the figure is the reading's own; the same page of the test
-// pattern, which the simulated unit draws line by line, shows what the simulator adds.
+// a plain memcpy of the same bytes in the same run. Each is read from a plain sheet (/0), whose
+// lines the simulated unit only copies, so the figure is the reading's own, and from the test
+// pattern (/1), which the simulated unit draws, to show what the simulator adds.
 
 #include <benchmark/benchmark.h>
 
@@ -74,27 +74,35 @@ void BM_Memcpy1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy1MiB)->UseRealTime();
 
+// Argument: 0 a plain sheet, 1 the test pattern.
 void BM_StillImageRead10_1MiB(benchmark::State& state) {
+    const bool testPattern = state.range(0) != 0;
     Bench bench;
     if (!bench.ok) {
         state.SkipWithError("no simulated scanner");
         return;
     }
-    bench.StartPage();
+    const auto startPage = [&] {
+        if (!testPattern) {
+            bench.LoadPlainSheet();
+        }
+        bench.StartPage();
+    };
+    startPage();
     CMsgBuffer block(kBlock);
     for (auto _ : state) {
         block.SetSize(kBlock);
         bench.scanner.ReadImageBlock(block); // READ(10) type 0 through Still Image
         if (bench.scanner.IsEndOfData()) {
             state.PauseTiming();
-            bench.StartPage();
+            startPage();
             state.ResumeTiming();
         }
         benchmark::DoNotOptimize(block.GetData());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
 }
-BENCHMARK(BM_StillImageRead10_1MiB)->UseRealTime();
+BENCHMARK(BM_StillImageRead10_1MiB)->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_MemcpyA4DuplexColourPage(benchmark::State& state) {
     Bench bench;

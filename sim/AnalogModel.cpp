@@ -126,6 +126,35 @@ uint16_t AnalogModel::DummySample(int side, int plane, uint32_t line, uint32_t s
     return Quantize(dark, side, plane, -1, line, scan);
 }
 
+void AnalogModel::QuantizeLine(std::span<const double> expected, int side, int plane, uint32_t line,
+                               uint32_t scan, std::span<uint16_t> levels) const {
+    const size_t n = std::min(expected.size(), levels.size());
+    if (parameters_.faults.darkSide == side) {
+        std::fill_n(levels.begin(), n, uint16_t{0});
+        return;
+    }
+    const double full = kAnalogFullScale;
+    const double noise = parameters_.noise;
+    if (noise == 0) {
+        for (size_t x = 0; x < n; ++x) {
+            levels[x] = static_cast<uint16_t>(std::clamp(expected[x], 0.0, full) + 0.5);
+        }
+        return;
+    }
+    const uint64_t key = (uint64_t{parameters_.seed} << 40) ^ (uint64_t{scan} << 24) ^
+                         (uint64_t(side * 4 + plane) << 20) ^ (uint64_t{line} << 14);
+    // Four uniforms in [-0.5, 0.5) summed and scaled to a standard deviation of 1.
+    const double scale = noise * std::sqrt(3.0) / 65536.0;
+    const double centre = 2.0 * 65536.0 - 2.0;
+    for (size_t x = 0; x < n; ++x) {
+        const uint64_t r = Mix(key ^ static_cast<uint64_t>(x) * 0x100000001B3ull);
+        const double sum =
+            double((r & 0xFFFF) + ((r >> 16) & 0xFFFF) + ((r >> 32) & 0xFFFF) + (r >> 48));
+        const double value = expected[x] + (sum - centre) * scale;
+        levels[x] = static_cast<uint16_t>(std::clamp(value, 0.0, full) + 0.5);
+    }
+}
+
 // ---- the scanner's pixel levels ----
 
 void AnalogPixelLevels::Apply(const State& state, const Session& session, int side, int plane,
@@ -160,10 +189,8 @@ void AnalogPixelLevels::Apply(const State& state, const Session& session, int si
             row.expected[x] = model.Expected(side, p, static_cast<int>(x));
         }
     }
-    for (size_t x = 0; x < levels.size(); ++x) {
-        levels[x] = model.Quantize(row.expected[x], side, p, static_cast<int>(x),
-                                   static_cast<uint32_t>(line), session.pagesScanned);
-    }
+    model.QuantizeLine(row.expected, side, p, static_cast<uint32_t>(line), session.pagesScanned,
+                       levels);
 }
 
 bool AnalogPixelLevels::RepeatsLines(const Session& session) const {

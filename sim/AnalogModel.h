@@ -113,6 +113,11 @@ public:
                       uint32_t scan) const;
     // A dummy pixel between the chips: it sees no light.
     uint16_t DummySample(int side, int plane, uint32_t line, uint32_t scan) const;
+    // A whole line at once from its pixels' Expected() values: the same levels and the same
+    // noise distribution as Quantize, each pixel's noise drawn from one mixed value (the sum of
+    // four 16-bit uniforms), so a line costs a fraction of Quantize's per-pixel draws.
+    void QuantizeLine(std::span<const double> expected, int side, int plane, uint32_t line,
+                      uint32_t scan, std::span<uint16_t> levels) const;
 
     int Planes() const { return planes_; }
     int Width() const { return width_; }

@@ -225,6 +225,17 @@ bool SheetRepeatsLine(const Sheet& sheet, int64_t y, uint32_t yResolution) {
     return true;
 }
 
+int64_t SheetLineKey(const Sheet& sheet, int side, int64_t y, uint32_t yResolution) {
+    const auto& bands = Bands(sheet, side);
+    const int64_t band = BandAt(bands, y, yResolution);
+    if (band == kNoBand) {
+        return -1; // paper white
+    }
+    // TestValue changes by 5 a line in 8 bits: its lines come round every 256.
+    const bool test = bands[static_cast<size_t>(band)].pattern == SheetPattern::Test;
+    return band * 256 + (test ? (y & 255) : 0);
+}
+
 void SetPixelLevelModel(std::shared_ptr<const PixelLevelModel> model) {
     std::lock_guard lock(g_modelMutex);
     g_model = std::move(model);

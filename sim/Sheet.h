@@ -90,6 +90,11 @@ void SheetLine(const Sheet& sheet, int side, int plane, int64_t y, uint32_t yRes
 // not change down the sheet), so a renderer may repeat the line it made.
 bool SheetRepeatsLine(const Sheet& sheet, int64_t y, uint32_t yResolution);
 
+// A key of line y of a side: lines with equal keys read the same in every column and plane
+// (the same band; the test pattern repeats every 256 lines), so a repeating line need be drawn
+// only once.
+int64_t SheetLineKey(const Sheet& sheet, int side, int64_t y, uint32_t yResolution);
+
 // What stands between the picture and the data: light, LEDs, gain and offset per side, plane
 // and pixel. The default is the unit's analog model (AnalogModel.h), which passes the pictures
 // of ordinary scans through and shapes the adjustment scans; tests may set another.

@@ -322,8 +322,20 @@ bool SheetReadout::RepeatsLine(int64_t y) const {
     return true;
 }
 
+std::array<int64_t, 2> SheetReadout::LineKey(int64_t y) const {
+    std::array<int64_t, 2> key{};
+    for (int side = 0; side < format_.sides && side < 2; ++side) {
+        const int64_t sheetLine = placement_.SheetLineAt(side, y);
+        key[size_t(side)] =
+            sheetLine < 0 ? -2 : SheetLineKey(sheet_, side, sheetLine, format_.yResolution);
+    }
+    return key;
+}
+
 void SheetReadout::Fill(const State& state, const Session& session, uint64_t offset,
                         std::span<uint8_t> out) {
+    // Enough for the 256 lines of the test pattern at 600 dpi, both sides, colour.
+    constexpr size_t kMaxDrawnBytes = size_t{64} << 20;
     const uint64_t lineBytes = format_.LineBytes();
     const uint64_t pageBytes = format_.PageBytes();
     size_t done = 0;
@@ -331,15 +343,31 @@ void SheetReadout::Fill(const State& state, const Session& session, uint64_t off
         const auto y = static_cast<int64_t>(offset / lineBytes);
         const uint64_t within = offset % lineBytes;
         if (renderedLine_ != y) {
-            if (renderedLine_ == y - 1 && model_->RepeatsLines(session) && RepeatsLine(y)) {
+            const bool repeats = model_->RepeatsLines(session);
+            if (renderedLine_ == y - 1 && repeats && RepeatsLine(y)) {
                 renderedLine_ = y;
+            } else if (repeats) {
+                const auto key = LineKey(y);
+                const auto kept = drawn_.find(key);
+                if (kept != drawn_.end()) {
+                    current_ = kept->second.data();
+                    renderedLine_ = y;
+                } else {
+                    RenderLine(state, session, y);
+                    current_ = line_.data();
+                    if (drawnBytes_ + line_.size() <= kMaxDrawnBytes) {
+                        drawnBytes_ += line_.size();
+                        current_ = drawn_.emplace(key, line_).first->second.data();
+                    }
+                }
             } else {
                 RenderLine(state, session, y);
+                current_ = line_.data();
             }
         }
         const size_t n =
             static_cast<size_t>(std::min<uint64_t>(lineBytes - within, out.size() - done));
-        std::memcpy(out.data() + done, line_.data() + within, n);
+        std::memcpy(out.data() + done, current_ + within, n);
         done += n;
         offset += n;
     }

@@ -17,7 +17,9 @@
 // Colour lines hold the red, green and blue planes one after the other. Every line is padded
 // to whole 16-bit words per plane.
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -75,6 +77,8 @@ private:
     void RenderLine(const State& state, const Session& session, int64_t y);
     // True when image line y reads as line y - 1 did.
     bool RepeatsLine(int64_t y) const;
+    // Lines with equal keys read the same (SheetLineKey of each side, or the backing).
+    std::array<int64_t, 2> LineKey(int64_t y) const;
 
     ReadoutFormat format_;
     Sheet sheet_;
@@ -87,6 +91,11 @@ private:
     std::vector<uint16_t> samples_; // one plane's slots
     std::vector<uint8_t> line_;     // the rendered raw line
     int64_t renderedLine_ = -1;
+    const uint8_t* current_ = nullptr; // the raw line of renderedLine_: line_ or a kept one
+    // Raw lines already drawn, by LineKey, while the pixel level model lets lines repeat: a
+    // pattern's repeating lines are drawn once a page.
+    std::map<std::array<int64_t, 2>, std::vector<uint8_t>> drawn_;
+    size_t drawnBytes_ = 0;
 };
 
 } // namespace sim

@@ -84,6 +84,8 @@ public:
     CCalibration(CScanner& scanner, CAdjustCapture& capture);
 
     void SetMessageSink(MessageSink sink) { messageSink_ = std::move(sink); }
+    // Where the adjustment's message boxes go (empty: only logged).
+    const MessageSink& GetMessageSink() const { return messageSink_; }
 
     // ---- line captures ----
     CSumBuf ScanAdjustLine();

@@ -112,6 +112,10 @@ public:
 
     void SetWidth(int32_t pixels);
     void SetLength(int32_t lines) { setting_.length = lines; }
+    // The pixels (or lines) the unit sends for a window extent of `dots` at `resolution`: the
+    // window travels in 1/1200 inch, truncated, and the unit truncates again on its side, so at
+    // resolutions that do not divide 1200 it sends a pixel fewer than asked for.
+    static int32_t WindowDots(int32_t dots, uint16_t resolution);
     void SetResolution(uint16_t x, uint16_t y);
     void SetResolutionBoth(uint16_t r) { SetResolution(r, r); }
 

@@ -66,6 +66,45 @@ void ReplaceBackWhite(TestScanReferences& r) {
 
 } // namespace
 
+int32_t SensorOrderWindow(int32_t maxWidth, uint16_t resolution) {
+    for (int32_t window = maxWidth; window > 0; --window) {
+        if (CSetting::WindowDots(window, resolution) % 3 == 0) {
+            return window;
+        }
+    }
+    return maxWidth;
+}
+
+int32_t ReferenceResolution(int32_t resolution) {
+    if (resolution == 300 || resolution == 600) {
+        return resolution;
+    }
+    return resolution > 300 ? 600 : 300;
+}
+
+CSumBuf FitReference(const CSumBuf& reference, int planes, int32_t width, int32_t captured,
+                     int32_t resolution) {
+    const size_t parts = size_t(std::max(planes, 1)) * 2;
+    const size_t size = reference.GetSize();
+    if (size == 0 || size % parts != 0 || width <= 0 || captured <= 0 || resolution <= 0) {
+        return reference;
+    }
+    const size_t had = size / parts;
+    if (had == size_t(width) && captured == resolution) {
+        return reference;
+    }
+    CSumBuf fitted(parts * size_t(width));
+    for (size_t part = 0; part < parts; ++part) {
+        for (size_t x = 0; x < size_t(width); ++x) {
+            const size_t from =
+                std::min<size_t>(x * size_t(captured) / size_t(resolution), had - 1);
+            fitted[part * size_t(width) + x] = reference[part * had + from];
+        }
+    }
+    fitted.SetLineCount(reference.GetLineCount());
+    return fitted;
+}
+
 void ReorderSensorLine(std::span<const uint8_t> raw, int32_t width, bool twoSided,
                        std::span<uint8_t> out) {
     const int64_t w = width;
@@ -166,12 +205,11 @@ TestScanNotes ProcessTestScanPage(const tagSETTING& settings, CMessageQueue& que
     queue.Gather(raw);
     const auto lineBytes = static_cast<size_t>(std::max(settings.bytesPerLine, 0));
     const bool hsot = job.shading == kShadingHsot;
-    // The one-side routines and the grey HSOT routine accept a sheet shorter than the window
-    // when the whole page was asked for.
-    const bool wholePageHonoured = job.simplex || (job.grey && hsot);
+    // A sheet shorter than the window is the whole page when the whole page was asked for, on
+    // one side or two.
     if (lineBytes == 0 || raw.GetSize() % lineBytes != 0 ||
         (raw.GetSize() / lineBytes < static_cast<size_t>(std::max(settings.length, 0)) &&
-         !(wholePageHonoured && settings.autoLength))) {
+         !settings.autoLength)) {
         TraceLog("test scan: %zu bytes for lines of %zu\n", raw.GetSize(), lineBytes);
         throw CCmdError(std::string(kBadLengthText));
     }
@@ -206,20 +244,23 @@ TestScanNotes ProcessTestScanPage(const tagSETTING& settings, CMessageQueue& que
     }
 
     TestScanNotes notes;
+    // The references hold both sides as the line scan reads them; the lines here are the
+    // chosen resolution's, without dummy pixels.
+    const int32_t captured =
+        references.resolution != 0 ? references.resolution : ReferenceResolution(job.resolution);
     const auto shade = [&](const CSumBuf& white, const CSumBuf& black) {
-        const CSumBuf& w = white;
-        const CSumBuf& b = black;
-        if (w.IsEmpty() && b.IsEmpty()) {
+        if (white.IsEmpty() && black.IsEmpty()) {
             return;
+        }
+        CSumBuf w = FitReference(white, planes, width, captured, job.resolution);
+        CSumBuf b = FitReference(black, planes, width, captured, job.resolution);
+        if (planes == 3) {
+            w = InterleaveForBitmap(w);
+            b = InterleaveForBitmap(b);
         }
         if (!ApplyShading(out, lineBytes, lineBytes, w, b)) {
             notes.push_back("The shading references are shorter than a line: the image is not "
                             "corrected.");
-        }
-    };
-    const auto shadeColour = [&](const CSumBuf& white, const CSumBuf& black) {
-        if (!white.IsEmpty() || !black.IsEmpty()) {
-            shade(InterleaveForBitmap(white), InterleaveForBitmap(black));
         }
     };
     if (job.simplex && job.grey) {
@@ -229,17 +270,17 @@ TestScanNotes ProcessTestScanPage(const tagSETTING& settings, CMessageQueue& que
             shade(white, black);
         }
     } else if (job.simplex) {
-        shadeColour(references.white, references.black);
+        shade(references.white, references.black);
     } else if (hsot && job.grey) {
         shade(references.backWhite, references.backBlack);
     } else if (hsot) {
-        shadeColour(references.backWhite, references.backBlack);
+        shade(references.backWhite, references.backBlack);
     } else if (job.grey) {
         if (job.shading != kShadingNone) {
             shade(references.white, references.black);
         }
     } else {
-        shadeColour(references.white, references.black);
+        shade(references.white, references.black);
     }
 
     if (WriteBmpFile(job.output, out, outWidth, static_cast<int32_t>(lines), job.resolution,
@@ -265,7 +306,9 @@ TestScanNotes RunTestScan(CScanner& scanner, CMessageQueue& queue, const TestSca
 
     tagSETTING& s = scanner.Settings();
     const auto whiteAndBlack = [&] {
-        scanner.SetResolutionBoth(static_cast<uint16_t>(job.resolution));
+        // The line scan reads 300 and 600 dpi only; the page's resolution is fitted later.
+        references.resolution = ReferenceResolution(job.resolution);
+        scanner.SetResolutionBoth(static_cast<uint16_t>(references.resolution));
         s.planes = job.grey ? 1 : 3;
         references.white = Average(scanner, true);
         references.black = Average(scanner, false);
@@ -273,6 +316,7 @@ TestScanNotes RunTestScan(CScanner& scanner, CMessageQueue& queue, const TestSca
         references.black.SaveText(ReferencePath("black.txt"));
     };
     const auto fourSheets = [&](bool save) {
+        references.resolution = s.xResolution;
         ask("set front shade sheet", "set front shade sheet");
         references.frontWhite = Average(scanner, true);
         references.frontBlack = Average(scanner, false);
@@ -330,7 +374,7 @@ TestScanNotes RunTestScan(CScanner& scanner, CMessageQueue& queue, const TestSca
     scanner.SetResolutionBoth(static_cast<uint16_t>(job.resolution));
     s.bitsPerSample = 8;
     s.planes = job.grey ? 1 : 3;
-    scanner.SetWidth(scanner.MaxWidth());
+    scanner.SetWidth(SensorOrderWindow(scanner.MaxWidth(), s.xResolution));
     scanner.SetLength(scanner.MaxLength());
     s.filterOption = 3;
     s.windowOption = 0;
@@ -341,6 +385,10 @@ TestScanNotes RunTestScan(CScanner& scanner, CMessageQueue& queue, const TestSca
     scanner.DefineAddMode(true);
     scanner.SetWindow(0);
     scanner.SetWindow(1);
+    // At resolutions that do not divide 1200 the unit sends a pixel fewer than the window
+    // named: the lines are taken as long as it sends them.
+    scanner.SetWidth(CSetting::WindowDots(s.width, s.xResolution));
+    scanner.SetLength(CSetting::WindowDots(s.length, s.yResolution));
     scanner.ScanWithSettings();
     scanner.ReadImage(queue);
     scanner.ReadPageEndStatus(); // its failure does not matter

@@ -39,7 +39,23 @@ struct TestScanJob {
 struct TestScanReferences {
     CSumBuf white, black;
     CSumBuf frontWhite, frontBlack, backWhite, backBlack;
+    int32_t resolution = 0; // at which they were captured; 0: none captured in this run
 };
+
+// The resolution the line scan captures references at for a page at `resolution`: 300 or 600.
+int32_t ReferenceResolution(int32_t resolution);
+
+// A reference of `planes` planes, each both sides of one width (the line scan's: captured at
+// `captured` dpi, dummy pixels removed), laid out for lines of `width` pixels a side at
+// `resolution` dpi: each pixel takes the reference at its place on the sheet, pixels past the
+// reference's end its last. Returned unchanged when it already fits or cannot be split so.
+CSumBuf FitReference(const CSumBuf& reference, int planes, int32_t width, int32_t captured,
+                     int32_t resolution);
+
+// The window to ask for at `resolution`, at most `maxWidth` pixels: the widest whose lines the
+// unit sends whole in its sensor order. The unit sends CSetting::WindowDots(window) pixels a
+// line, and the three chips' runs meet without a gap only when that is a multiple of three.
+int32_t SensorOrderWindow(int32_t maxWidth, uint16_t resolution);
 
 // Rearranges one raw line of one plane from the sensor's readout order into pixel order.
 // One side: groups of three bytes go to the right, left and middle thirds of `width`, each third

@@ -112,12 +112,33 @@ protected:
     CScannerCorvane scanner_;
 };
 
+// The pixels of a side at each resolution: the widest window whose lines the unit sends whole
+// in its sensor order (a multiple of three pixels; the window goes to the unit in 1/1200 inch,
+// so where the resolution does not divide 1200 the unit sends a pixel fewer than asked for).
+struct ResolutionWidth {
+    int dpi;
+    int width;
+};
+constexpr ResolutionWidth kWidths[] = {{100, 864},  {101, 870},  {150, 1296},
+                                       {299, 2580}, {300, 2592}, {301, 2598},
+                                       {437, 3774}, {599, 5172}, {600, 5184}};
+
 TEST_F(TestScanRun, BitmapShowsTheSheetPixelForPixel) {
-    for (int dpi : {300, 600}) {
+    // A sheet shorter than the window (0.4 inch): a colour band, then the test pattern, which
+    // differs in every column, line, side and plane.
+    simulator_->ChangeState([](sim::State& state) { state.geometry.maxLength = 240; });
+    scanner_.Close(); // the scan area is read when the scanner is connected
+    ASSERT_TRUE(scanner_.ConnectWithNames({"STI\\KELVO KX-M500 USB"}));
+    sim::Sheet sheet;
+    sheet.lengthMm = 3;
+    sheet.front = {{1.0, {200, 100, 50}}, {0, {}, sim::SheetPattern::Test}};
+    sheet.back = {{0, {}, sim::SheetPattern::Test}};
+    for (const auto& [dpi, width] : kWidths) {
         for (bool simplex : {true, false}) {
             for (bool grey : {true, false}) {
                 SCOPED_TRACE(std::to_string(dpi) + (simplex ? " simplex" : " duplex") +
                              (grey ? " grey" : " colour"));
+                simulator_->LoadSheets({sheet});
                 TestScanJob job{dpi, simplex, grey, kShadingNone, dir_ / "page.bmp"};
                 const tagSETTING before = scanner_.Settings();
                 EXPECT_TRUE(Run(job).empty());
@@ -125,16 +146,17 @@ TEST_F(TestScanRun, BitmapShowsTheSheetPixelForPixel) {
                     << "the scanner object's settings are restored";
                 QImage image(QString::fromStdString(job.output.string()));
                 ASSERT_FALSE(image.isNull());
-                const int width = 5184 * dpi / 600;
                 ASSERT_EQ(image.width(), (simplex ? 1 : 2) * width);
-                ASSERT_EQ(image.height(), 24 * dpi / 600);
+                // The unit ends the page by its own registration of the trailing edge, which
+                // at some resolutions rounds down to a line short of the sheet.
+                ASSERT_GE(image.height(), sheet.Lines(uint32_t(dpi)) - 1);
+                ASSERT_LE(image.height(), sheet.Lines(uint32_t(dpi)));
                 size_t bad = 0;
                 for (int y = 0; y < image.height(); ++y) {
                     for (int x = 0; x < image.width(); ++x) {
                         const int side = x < width ? 0 : 1;
                         const auto value = [&](int plane) {
-                            return sim::SheetValue(sim::Sheet::Endless(), side, plane,
-                                                   x - side * width, y, dpi);
+                            return sim::SheetValue(sheet, side, plane, x - side * width, y, dpi);
                         };
                         const QRgb pixel = image.pixel(x, y);
                         if (grey) {
@@ -152,17 +174,15 @@ TEST_F(TestScanRun, BitmapShowsTheSheetPixelForPixel) {
     }
 }
 
-TEST_F(TestScanRun, ShortSheetPassesOneSideAndFailsTwoSides) {
+TEST_F(TestScanRun, ShortSheetIsScannedToItsEndOnEitherSide) {
     sim::Sheet sheet = sim::Sheet::Endless();
     sheet.lengthMm = 0.5; // 6 lines at 300 dpi, the window has 12
     simulator_->LoadSheets({sheet, sheet});
-    EXPECT_NO_THROW(Run({300, true, true, kShadingNone, dir_ / "one.bmp"}));
-    EXPECT_EQ(QImage(QString::fromStdString((dir_ / "one.bmp").string())).height(), 6);
-    try {
-        Run({300, false, true, kShadingNone, dir_ / "two.bmp"});
-        ADD_FAILURE() << "no error";
-    } catch (const CCmdError& e) {
-        EXPECT_EQ(e.GetText(), "スキャナからきた画像データの長さがおかしいよ");
+    for (bool simplex : {true, false}) {
+        SCOPED_TRACE(simplex ? "simplex" : "duplex");
+        const auto path = dir_ / (simplex ? "one.bmp" : "two.bmp");
+        EXPECT_NO_THROW(Run({300, simplex, true, kShadingNone, path}));
+        EXPECT_EQ(QImage(QString::fromStdString(path.string())).height(), 6);
     }
 }
 
@@ -319,14 +339,89 @@ TEST_F(TestScanRun, ShadingOptionsCaptureTheirReferencesOnTheScanner) {
 }
 
 TEST_F(TestScanRun, ReferenceCaptureFailureEndsTheRunBeforeTheScan) {
-    // The adjustments' line scans read 300 and 600 dpi only.
-    try {
-        Run({200, true, true, kShadingScan, dir_ / "none.bmp"});
-        ADD_FAILURE() << "no error";
-    } catch (const CCmdError& e) {
-        EXPECT_EQ(e.GetText(), "Software error");
-    }
+    simulator_->ChangeState([](sim::State& state) { state.faults.coverOpen = true; });
+    EXPECT_THROW(Run({200, true, true, kShadingScan, dir_ / "none.bmp"}), CCmdError);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "none.bmp"));
+}
+
+// Options 11 and 44 at resolutions the line scan cannot read, and a sensor with dummy pixels
+// (its references are shorter than the page's lines): every pixel of both sides is corrected
+// with the references the unit measured at its place on the sheet.
+TEST_F(TestScanRun, ShadingAtAnyResolutionCorrectsBothSides) {
+    simulator_->ChangeState([](sim::State& state) { state.analog.noise = 0; });
+    tagSETTING& s = scanner_.Settings();
+    for (int side : {kFront, kBack}) {
+        for (int i = 0; i < 3; ++i) {
+            s.led[kLedLive][side][i] = 300;
+        }
+    }
+    std::fill(std::begin(s.gain[kGroupLive]), std::end(s.gain[kGroupLive]), 60);
+    std::fill(std::begin(s.offset[kGroupLive]), std::end(s.offset[kGroupLive]), 0);
+    struct Case {
+        int32_t option;
+        int dpi;
+        bool simplex, grey;
+        int captured;
+        int width; // of a side of the page
+        uint8_t layout;
+    };
+    const Case cases[] = {
+        {kShadingScan, 200, false, true, 300, 1728, 3},
+        {kShadingTencho, 100, true, false, 300, 864, 3},
+        {kShadingScan, 437, false, false, 600, 3774, 3},
+        {kShadingScan, 600, false, true, 600, 5184, 0}, // 5104 reference pixels a side
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "option " << c.option << " at " << c.dpi);
+        simulator_->ChangeState([&](sim::State& state) {
+            state.records.service[sim::service::kLayoutType] = c.layout;
+        });
+        const TestScanJob job{c.dpi, c.simplex, c.grey, c.option, dir_ / "shaded.bmp"};
+        CMessageQueue queue;
+        TestScanReferences references;
+        const TestScanNotes notes = RunTestScan(scanner_, queue, job, references,
+                                                [](const std::string&, const std::string&) {});
+        EXPECT_TRUE(notes.empty()) << notes.front();
+        EXPECT_EQ(references.resolution, c.captured);
+        const int planes = c.grey ? 1 : 3;
+        const size_t had = references.white.GetSize() / size_t(2 * planes);
+        ASSERT_GT(had, 0u);
+        const int width = c.width;
+        const QImage image(QString::fromStdString(job.output.string()));
+        ASSERT_EQ(image.width(), (c.simplex ? 1 : 2) * width);
+        size_t bad = 0;
+        std::array<size_t, 2> changed{};
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const int side = x < width ? 0 : 1;
+                const int column = x - side * width;
+                const size_t at =
+                    std::min(size_t(column) * size_t(c.captured) / size_t(c.dpi), had - 1);
+                const QRgb pixel = image.pixel(x, y);
+                for (int p = 0; p < planes; ++p) {
+                    const size_t ref = (size_t(p) * 2 + size_t(side)) * had + at;
+                    const double white = references.white[ref], black = references.black[ref];
+                    const uint8_t sheet =
+                        sim::SheetValue(sim::Sheet::Endless(), side, c.grey ? sim::kPlaneGrey : p,
+                                        column, y, uint32_t(c.dpi));
+                    const int expected =
+                        white > black
+                            ? int(std::clamp((sheet - black / 16) * (3000.0 / (white - black)), 0.0,
+                                             255.0))
+                            : sheet;
+                    const int saved = p == 0 ? qRed(pixel) : p == 1 ? qGreen(pixel) : qBlue(pixel);
+                    if (saved != expected && bad++ == 0) {
+                        ADD_FAILURE() << "first at x " << x << ", y " << y << ", plane " << p
+                                      << ": " << saved << " for " << expected;
+                    }
+                    changed[size_t(side)] += saved != sheet;
+                }
+            }
+        }
+        EXPECT_EQ(bad, 0u);
+        EXPECT_GT(changed[0], 0u) << "the front is corrected";
+        EXPECT_EQ(changed[1] > 0, !c.simplex) << "the back is corrected";
+    }
 }
 
 } // namespace

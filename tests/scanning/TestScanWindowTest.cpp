@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include "../app/AppFixture.h"
 #include "../app/ModalDriver.h"
@@ -16,6 +17,8 @@
 #include "app/ui/ToolMain.h"
 #include "scanning/ui/ScanningDlg.h"
 #include "scanning/ui/TessopSettingDlg.h"
+#include "sim/Device.h"
+#include "sim/Records.h"
 #include "sim/Sheet.h"
 #include "ui/Prompt.h"
 
@@ -178,6 +181,84 @@ TEST_F(TestScanWindowTest, FailedScanStaysOnScreenWithItsText) {
     EXPECT_EQ(dialog.exec(), CDialogBase::kOk);
     EXPECT_EQ(status, "Paper jammed in scanner; clear paper and continue.");
     EXPECT_FALSE(std::filesystem::exists(job.output));
+}
+
+TEST_F(TestScanWindowTest, TestScanSavesTheRawCaptureAsTiff) {
+    RegisterToolCommands();
+    // A sensor without dummy pixels: the raw page's columns are the sheet's.
+    simulator->ChangeState(
+        [](sim::State& state) { state.records.service[sim::service::kLayoutType] = 3; });
+    sim::Sheet sheet;
+    sheet.lengthMm = 1.5;
+    sheet.front = {{0, {}, sim::SheetPattern::Test}};
+    sheet.back = {{0, {}, sim::SheetPattern::Ramp}};
+    simulator->LoadSheets({sheet});
+    const auto path = dir.path() / "raw";
+    script.AnswerFile(path.string());
+    CTessopSettingDlg dialog;
+    dialog.show();
+    auto* button = Find<QPushButton>(dialog, "TestScan");
+    ASSERT_TRUE(button->isEnabled());
+    dialog.ResolutionList()->setCurrentIndex(2); // 300
+    dialog.SideList()->setCurrentIndex(1);       // Simplex
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(script.MessageTexts().empty()) << script.MessageTexts().front();
+    ASSERT_FALSE(script.Requests().empty());
+    EXPECT_EQ(script.Requests().front().filter, "Tiff File(*.TIF);;All Files(*.*)");
+
+    const auto tif = dir.path() / "raw.tif";
+    CZyrArchiveString remembered;
+    EXPECT_EQ(LoadProfileString(remembered, "Tessop Setting", "TessopFile", ""), tif.string());
+    TIFF* tiff = TIFFOpen(tif.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    uint32_t width = 0, lines = 0;
+    uint16_t samples = 0, bits = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &lines);
+    TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    EXPECT_EQ(width, 2592u) << "one side at 300 dpi";
+    EXPECT_EQ(int64_t(lines), sheet.Lines(300));
+    EXPECT_EQ(samples, app->Scanner().Settings().planes);
+    EXPECT_EQ(bits, 16) << "the raw 12-bit levels";
+    std::vector<uint16_t> row(size_t(width) * samples);
+    size_t bad = 0;
+    for (uint32_t y = 0; y < lines; ++y) {
+        ASSERT_EQ(TIFFReadScanline(tiff, row.data(), y), 1);
+        for (uint32_t x = 0; x < width; ++x) {
+            for (int p = 0; p < samples; ++p) {
+                const int plane = samples == 1 ? sim::kPlaneGrey : p;
+                bad += row[samples * x + size_t(p)] !=
+                       sim::LevelOf(sim::SheetValue(sheet, 0, plane, x, y, 300));
+            }
+        }
+    }
+    TIFFClose(tiff);
+    EXPECT_EQ(bad, 0u) << "the front of the sheet, as the unit's levels";
+    UnregisterMainCommands();
+}
+
+TEST_F(TestScanWindowTest, TestScanIsOneSidedAndNonFeederUnitsScanOneSide) {
+    RegisterToolCommands();
+    CTessopSettingDlg dialog;
+    dialog.show();
+    dialog.SideList()->setCurrentIndex(0); // Duplex
+    simulator->device().ClearTrace();
+    QTest::mouseClick(Find<QPushButton>(dialog, "TestScan"), Qt::LeftButton);
+    EXPECT_EQ(script.MessageTexts(), std::vector<std::string>{"Duplex is not support"});
+    EXPECT_EQ(script.Requests().size(), 1u) << "no file is asked for";
+    EXPECT_TRUE(simulator->device().Trace().empty()) << "nothing is sent";
+    UnregisterMainCommands();
+
+    app->Scanner().Settings().unitCode = kUnitFlatbed;
+    app->Scanner().Settings().twoSided = 1;
+    CTessopSettingDlg flatbed;
+    flatbed.show();
+    EXPECT_FALSE(flatbed.SideList()->isEnabled());
+    EXPECT_EQ(flatbed.SideList()->currentText(), "Simplex");
+    EXPECT_EQ(app->Scanner().Settings().twoSided, 0);
+    QTest::mouseClick(flatbed.findChild<QPushButton*>("1"), Qt::LeftButton);
+    EXPECT_EQ(app->Scanner().Settings().twoSided, 0) << "the set-up read back is one side";
 }
 
 } // namespace

@@ -5,20 +5,23 @@
 #include "tools/m500ctl/Progress.h"
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "scanner/CmdError.h"
 #include "scanner/ImageBuilder.h"
 #include "scanner/Scanner.h"
-#include "scanning/BmpFile.h"
+#include "platform/AtomicFile.h"
 #include "scanning/MessageImage.h"
 #include "scanning/MessageMarkers.h"
 #include "scanning/MessageQueue.h"
 #include "scanning/TestScan.h"
-#include "scanning/TiffFile.h"
+#include "tools/m500ctl/PageFile.h"
 #include "sim/Sheet.h"
 #include "sim/Simulator.h"
 
@@ -36,14 +39,7 @@ struct ScanArgs {
     bool duplex = false;
     int pages = 1;
     std::string output;
-};
-
-// One side of a page: 8-bit planes, each `width` bytes a line, lines one after another.
-struct SidePicture {
-    int32_t width = 0;
-    int32_t lines = 0;
-    int planes = 1;
-    std::vector<uint8_t> bytes; // line y, plane p at (y * planes + p) * width
+    std::string format; // "tiff" or "bmp"; empty: from the output's extension
 };
 
 class Progress {
@@ -80,67 +76,82 @@ std::filesystem::path OutputName(const std::filesystem::path& output, int page, 
     return output.parent_path() / (name + output.extension().string());
 }
 
-void WriteSide(const SidePicture& side, const std::filesystem::path& path, int dpi, bool tiff) {
-    const bool colour = side.planes == 3;
-    const size_t w = size_t(side.width);
-    std::vector<uint8_t> out;
-    int result = -1;
-    if (tiff) {
-        // The TIFF writer takes 12-bit samples in 16-bit words; v << 4 writes v back.
-        const size_t samples = w * (colour ? 3 : 1);
-        out.resize(samples * 2 * size_t(side.lines));
-        for (int32_t y = 0; y < side.lines; ++y) {
-            uint8_t* row = out.data() + size_t(y) * samples * 2;
-            for (int p = 0; p < side.planes; ++p) {
-                const uint8_t* in = side.bytes.data() + (size_t(y) * side.planes + p) * w;
-                for (size_t x = 0; x < w; ++x) {
-                    const size_t at = (colour ? 3 * x + size_t(p) : x) * 2;
-                    row[at] = static_cast<uint8_t>(in[x] << 4);
-                    row[at + 1] = static_cast<uint8_t>(in[x] >> 4);
-                }
-            }
-        }
-        result =
-            WriteTiffFile(path, out, side.width, side.lines, samples * 2, dpi, colour ? 24 : 8);
-    } else {
-        const size_t rowBytes = w * (colour ? 3 : 1);
-        out.resize(rowBytes * size_t(side.lines));
-        for (int32_t y = 0; y < side.lines; ++y) {
-            uint8_t* row = out.data() + size_t(y) * rowBytes;
-            for (int p = 0; p < side.planes; ++p) {
-                const uint8_t* in = side.bytes.data() + (size_t(y) * side.planes + p) * w;
-                for (size_t x = 0; x < w; ++x) {
-                    row[colour ? 3 * x + size_t(2 - p) : x] = in[x]; // blue, green, red
-                }
-            }
-        }
-        result = WriteBmpFile(path, out, side.width, side.lines, dpi, colour ? 24 : 8, rowBytes);
-    }
-    if (result != 0) {
-        throw Failure(kExitFileError, "cannot write " + path.string());
-    }
-}
+// A scanned page: each side's rows, 8-bit samples, as the page's data holds them.
+class ScannedPage {
+public:
+    virtual ~ScannedPage() = default;
+    virtual int Sides() const = 0;
+    virtual int32_t Width() const = 0;
+    virtual int32_t Lines() const = 0;
+    virtual int Planes() const = 0;
+    // Plane p of line y of a side: Width() bytes.
+    virtual const uint8_t* Row(int side, int32_t y, int plane) = 0;
+    // True when Row may be called for the two sides from two threads at once.
+    virtual bool SidesApart() const { return false; }
+};
 
-// Cuts a side out of the engine's page: kept pixels from `start`, plane by plane.
-SidePicture CutSide(const CMessageImage& image, int32_t start, int32_t width) {
-    SidePicture side;
-    side.width = width;
-    side.lines = image.GetLines();
-    side.planes = image.GetSamplesPerPixel();
-    side.bytes.resize(size_t(width) * size_t(side.planes) * size_t(side.lines));
-    for (int32_t y = 0; y < side.lines; ++y) {
-        const uint8_t* line = image.LinePointer(y);
-        for (int p = 0; p < side.planes; ++p) {
-            std::copy_n(line + size_t(p) * size_t(image.GetBytesPerLine()) + size_t(start),
-                        size_t(width),
-                        side.bytes.data() + (size_t(y) * side.planes + p) * size_t(width));
-        }
+// The engine's page: both sides in one image, one run of bytes per plane; a side's kept pixels
+// start at its offset (the back's already turned the right way round).
+class EnginePage : public ScannedPage {
+public:
+    EnginePage(std::unique_ptr<CMessageImage> image, int sides, int32_t backStart, int32_t width)
+        : image_(std::move(image)), sides_(sides), backStart_(backStart), width_(width) {}
+    int Sides() const override { return sides_; }
+    int32_t Width() const override { return width_; }
+    int32_t Lines() const override { return image_->GetLines(); }
+    int Planes() const override { return image_->GetSamplesPerPixel(); }
+    bool SidesApart() const override { return true; }
+    const uint8_t* Row(int side, int32_t y, int plane) override {
+        return image_->LinePointer(y) + size_t(plane) * size_t(image_->GetBytesPerLine()) +
+               size_t(side == 0 ? 0 : backStart_);
     }
-    return side;
-}
+
+private:
+    std::unique_ptr<CMessageImage> image_;
+    int sides_;
+    int32_t backStart_;
+    int32_t width_;
+};
+
+// The page in the sensor's own order, put in pixel order one line at a time as it is written.
+class SensorOrderPage : public ScannedPage {
+public:
+    SensorOrderPage(CMsgBuffer raw, const tagSETTING& s)
+        : raw_(std::move(raw)), lineBytes_(size_t(std::max(s.bytesPerLine, 1))),
+          planes_(std::max<int>(s.planes, 1)), twoSided_(s.twoSided != 0), width_(s.width),
+          lines_(static_cast<int32_t>(raw_.GetSize() / lineBytes_)),
+          ordered_(size_t(planes_) * (twoSided_ ? 2 : 1) * size_t(std::max(width_, 0))) {}
+    int Sides() const override { return twoSided_ ? 2 : 1; }
+    int32_t Width() const override { return width_; }
+    int32_t Lines() const override { return lines_; }
+    int Planes() const override { return planes_; }
+    const uint8_t* Row(int side, int32_t y, int plane) override {
+        const size_t sideBytes = (twoSided_ ? 2 : 1) * size_t(width_);
+        if (y != orderedLine_) {
+            const size_t planeBytes = lineBytes_ / size_t(planes_);
+            for (int p = 0; p < planes_; ++p) {
+                ReorderSensorLine(
+                    {raw_.GetData() + size_t(y) * lineBytes_ + size_t(p) * planeBytes, planeBytes},
+                    width_, twoSided_, {ordered_.data() + size_t(p) * sideBytes, sideBytes});
+            }
+            orderedLine_ = y;
+        }
+        return ordered_.data() + size_t(plane) * sideBytes + size_t(side) * size_t(width_);
+    }
+
+private:
+    CMsgBuffer raw_;
+    size_t lineBytes_;
+    int planes_;
+    bool twoSided_;
+    int32_t width_;
+    int32_t lines_;
+    std::vector<uint8_t> ordered_; // one line: plane, side, x
+    int32_t orderedLine_ = -1;
+};
 
 // One page through the scan engine (300 and 600 dpi: the sensor's chip tables).
-std::vector<SidePicture> ScanWithEngine(CScannerCorvane& scanner, Progress& progress) {
+std::unique_ptr<ScannedPage> ScanWithEngine(CScannerCorvane& scanner, Progress& progress) {
     tagSETTING settings = scanner.Settings();
     scanner.StartScanThreads();
     std::unique_ptr<CMessageImage> image;
@@ -164,61 +175,90 @@ std::vector<SidePicture> ScanWithEngine(CScannerCorvane& scanner, Progress& prog
         kept += segment.Kept();
         raw += segment.Raw();
     }
-    std::vector<SidePicture> sides{CutSide(*image, 0, kept)};
-    if (scanner.Settings().twoSided) {
-        sides.push_back(CutSide(*image, raw, kept));
-    }
-    return sides;
+    return std::make_unique<EnginePage>(std::move(image), scanner.Settings().twoSided ? 2 : 1, raw,
+                                        kept);
 }
 
 // One page in the sensor's own order, put in pixel order by the test scan's reorder.
-std::vector<SidePicture> ScanInSensorOrder(CScannerCorvane& scanner, Progress& progress) {
+std::unique_ptr<ScannedPage> ScanInSensorOrder(CScannerCorvane& scanner, Progress& progress) {
     tagSETTING& s = scanner.Settings();
     s.filterOption = kSensorOrderFilter;
+    scanner.SetWidth(SensorOrderWindow(scanner.MaxWidth(), s.xResolution));
+    scanner.SetLength(scanner.MaxLength());
     scanner.DefineFilterMode();
     scanner.DefineScanMode();
     scanner.SetWindow(0);
     scanner.SetWindow(1);
+    // At resolutions that do not divide 1200 the unit sends a pixel fewer than the window
+    // named: the lines are taken as long as it sends them.
+    scanner.SetWidth(CSetting::WindowDots(s.width, s.xResolution));
+    scanner.SetLength(CSetting::WindowDots(s.length, s.yResolution));
     scanner.ScanWithSettings();
     CMessageQueue queue;
     scanner.ReadImage(queue);
     scanner.ReadPageEndStatus();
     CMsgBuffer raw;
     queue.Gather(raw);
-    const size_t lineBytes = size_t(std::max(s.bytesPerLine, 1));
-    const auto lines = static_cast<int32_t>(raw.GetSize() / lineBytes);
-    progress.Show(lines, lines);
-    const int planes = s.planes;
-    const bool twoSided = s.twoSided != 0;
-    const int32_t width = s.width;
-    const size_t planeBytes = lineBytes / size_t(planes);
-    std::vector<SidePicture> sides(twoSided ? 2 : 1);
-    for (auto& side : sides) {
-        side = {width, lines, planes, std::vector<uint8_t>(size_t(width) * planes * lines)};
-    }
-    std::vector<uint8_t> ordered(twoSided ? 2 * size_t(width) : planeBytes);
-    for (int32_t y = 0; y < lines; ++y) {
-        for (int p = 0; p < planes; ++p) {
-            std::fill(ordered.begin(), ordered.end(), 0);
-            ReorderSensorLine(
-                {raw.GetData() + size_t(y) * lineBytes + size_t(p) * planeBytes, planeBytes}, width,
-                twoSided, ordered);
-            for (size_t side = 0; side < sides.size(); ++side) {
-                std::copy_n(ordered.data() + side * size_t(width), size_t(width),
-                            sides[side].bytes.data() + (size_t(y) * planes + p) * size_t(width));
+    auto page = std::make_unique<SensorOrderPage>(std::move(raw), s);
+    progress.Show(page->Lines(), page->Lines());
+    return page;
+}
+
+// Writes one side of a page into its opened output.
+void WriteSide(ScannedPage& page, int side, platform::OutputFile& file, PageFormat format,
+               int dpi) {
+    const int planes = page.Planes();
+    const PageGeometry geometry{page.Width(), page.Lines(), planes == 3, dpi};
+    const size_t width = size_t(std::max(page.Width(), 0));
+    std::string why;
+    const bool written = WritePage(
+        file, format, geometry,
+        [&](int32_t y, std::span<uint8_t> row) {
+            if (planes == 1) {
+                std::memcpy(row.data(), page.Row(side, y, 0), width);
+                return;
             }
-        }
+            for (int p = 0; p < 3; ++p) {
+                const uint8_t* in = page.Row(side, y, p);
+                uint8_t* out = row.data() + p;
+                for (size_t x = 0; x < width; ++x) {
+                    out[3 * x] = in[x];
+                }
+            }
+        },
+        why);
+    if (!written || !file.Commit()) {
+        throw Failure(kExitFileError, "cannot write " + (written ? file.Error() : why));
     }
-    return sides;
+}
+
+PageFormat FormatOf(const ScanArgs& args) {
+    if (args.format == "tiff") {
+        return PageFormat::Tiff;
+    }
+    if (args.format == "bmp") {
+        return PageFormat::Bmp;
+    }
+    if (args.output == "-") {
+        throw Failure(kExitSyntax, "--format tiff|bmp is needed to write to the standard output");
+    }
+    std::string extension = std::filesystem::path(args.output).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    if (extension == ".tif" || extension == ".tiff") {
+        return PageFormat::Tiff;
+    }
+    if (extension == ".bmp") {
+        return PageFormat::Bmp;
+    }
+    throw Failure(kExitSyntax, "the output file must end in .tif or .bmp, or --format be given");
 }
 
 void RunScan(const Options& options, const ScanArgs& args) {
     const std::filesystem::path output = args.output;
-    std::string extension = output.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
-    const bool tiff = extension == ".tif" || extension == ".tiff";
-    if (!tiff && extension != ".bmp") {
-        throw Failure(kExitSyntax, "the output file must end in .tif or .bmp");
+    const PageFormat format = FormatOf(args);
+    const bool numbered = args.pages > 1 || args.duplex;
+    if (output == "-" && numbered) {
+        throw Failure(kExitSyntax, "the standard output takes one file: one page, one side");
     }
     PrepareDevices(options);
     auto scanner = ConnectScanner(options);
@@ -239,25 +279,58 @@ void RunScan(const Options& options, const ScanArgs& args) {
         if (engine) {
             scanner->DefineFilterMode(); // the chip-ordered output the engine takes apart
         }
-        const bool numbered = args.pages > 1 || args.duplex;
         for (int page = 1; page <= args.pages; ++page) {
-            std::vector<SidePicture> sides;
+            // The outputs are opened before the sheet is fed, so a bad name costs no page.
+            std::vector<std::unique_ptr<platform::OutputFile>> files;
+            for (int side = 0; side < (args.duplex ? 2 : 1); ++side) {
+                const auto path = OutputName(output, page, side, numbered, args.duplex);
+                files.push_back(std::make_unique<platform::OutputFile>(path));
+                if (!files.back()->IsOpen()) {
+                    throw Failure(kExitFileError, "cannot write " + files.back()->Error());
+                }
+            }
+            std::unique_ptr<ScannedPage> scanned;
             {
                 Progress progress(options, page);
-                sides = engine ? ScanWithEngine(*scanner, progress)
-                               : ScanInSensorOrder(*scanner, progress);
+                scanned = engine ? ScanWithEngine(*scanner, progress)
+                                 : ScanInSensorOrder(*scanner, progress);
             }
-            for (size_t side = 0; side < sides.size(); ++side) {
-                const auto path = OutputName(output, page, int(side), numbered, args.duplex);
-                WriteSide(sides[side], path, args.dpi, tiff);
-                if (options.verbose) {
-                    std::cerr << "wrote " << path.string() << "\n";
+            const int sides = std::min(scanned->Sides(), int(files.size()));
+            const auto write = [&](int side) {
+                WriteSide(*scanned, side, *files[size_t(side)], format, args.dpi);
+            };
+            if (sides == 2 && scanned->SidesApart()) {
+                // The back is written beside the front: each side is its own file.
+                std::exception_ptr backFailed;
+                {
+                    std::jthread back([&] {
+                        try {
+                            write(1);
+                        } catch (...) {
+                            backFailed = std::current_exception();
+                        }
+                    });
+                    write(0);
                 }
+                if (backFailed) {
+                    std::rethrow_exception(backFailed);
+                }
+            } else {
+                for (int side = 0; side < sides; ++side) {
+                    write(side);
+                }
+            }
+            for (int side = 0; side < sides && options.verbose; ++side) {
+                std::cerr << "wrote "
+                          << OutputName(output, page, side, numbered, args.duplex).string() << "\n";
             }
         }
     } catch (const CCmdError& e) {
         scanner->Close();
         throw Failure(kExitCommandFailed, e.GetText());
+    } catch (const Failure&) {
+        scanner->Close();
+        throw;
     }
     scanner->DrainEvents();
     scanner->Close();
@@ -279,7 +352,12 @@ void AddScanCommands(CLI::App& app, Options& options) {
     scan->add_option("--pages", args->pages, "Pages to scan")
         ->check(CLI::Range(1, 10000))
         ->capture_default_str();
-    scan->add_option("-o,--output", args->output, "Output file (.tif or .bmp)")->required();
+    scan->add_option("-o,--output", args->output,
+                     "Output file (.tif or .bmp; a link writes its target, a FIFO or device is "
+                     "written to directly, - is the standard output)")
+        ->required();
+    scan->add_option("--format", args->format, "File format, whatever the output's name")
+        ->check(CLI::IsMember({"tiff", "bmp"}));
     scan->callback([&options, args] { RunScan(options, *args); });
 
     auto* sim = app.get_subcommand("sim");

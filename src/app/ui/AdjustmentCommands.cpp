@@ -6,6 +6,7 @@
 #include "app/ui/CorvaneToolDlg.h"
 #include "calibration/AdjustmentJob.h"
 #include "calibration/Calibration.h"
+#include "calibration/ImageCapture.h"
 #include "calibration/ScanCapture.h"
 #include "calibration/ui/AdjustmentDlg.h"
 #include "calibration/ui/RegistDataDlg.h"
@@ -95,6 +96,13 @@ void RegisterAdjustmentCommands() {
             RunAdjustmentWindow(&setup, GetScanner(), job);
         });
     }
+    // "&Test Scan": the raw capture into the file the set-up window asked for.
+    CTessopSettingDlg::RegisterAdjustment("TestScan", [](CTessopSettingDlg& setup) {
+        const std::filesystem::path path = setup.TestScanFile();
+        RunAdjustmentWindow(&setup, GetScanner(), [path](CCalibration& calibration) {
+            CaptureRawAndShadingImages(GetScanner(), path, calibration.GetMessageSink());
+        });
+    });
     CTestDlg::RegisterTool(CTestDlg::kRegistData,
                            [](CTestDlg& test) { CRegistDataDlg(GetScanner(), &test).exec(); });
     // The test window's "Adjust" measures on the user-interface thread, as a quick bench check;

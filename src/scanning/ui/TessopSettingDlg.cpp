@@ -121,6 +121,10 @@ CTessopSettingDlg::CTessopSettingDlg(QWidget* parent) : CDialogBase(parent, "Tes
         button->setEnabled(Adjustments().count(name) != 0);
         buttons->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, job = std::string(name)] {
+            if (job == "TestScan") {
+                TestScan();
+                return;
+            }
             const auto it = Adjustments().find(job);
             if (it != Adjustments().end()) {
                 ReadSetup();
@@ -169,8 +173,9 @@ void CTessopSettingDlg::OnInitDialog() {
         side_->setEnabled(true);
         side_->setCurrentIndex(scanner.Settings().twoSided ? 0 : 1);
     } else {
+        // One side only: the list shows it, and reads it back, disabled.
         scanner.Settings().twoSided = 0;
-        side_->setCurrentIndex(0);
+        side_->setCurrentIndex(1);
         side_->setEnabled(false);
     }
 }
@@ -184,7 +189,32 @@ void CTessopSettingDlg::ReadSetup() {
     if (s.unitCode == kUnitFlatbed && s.xResolution != 300 && s.xResolution != 600) {
         s.xResolution = 600;
     }
-    s.twoSided = side_->currentIndex() == 0 ? 1 : 0;
+    s.twoSided = side_->currentIndex() == 0 && s.unitCode == kUnitFeeder ? 1 : 0;
+}
+
+void CTessopSettingDlg::TestScan() {
+    ReadSetup();
+    if (GetScanner().Settings().twoSided) {
+        prompt::Message(this, S(Tr("Duplex is not support")));
+        return;
+    }
+    LoadProfileString(path_, EnglishCaption(), "TessopFile", "");
+    auto chosen = prompt::SaveFile(this, S(Tr("Save As")), path_.value,
+                                   QtFilter(S(Tr("Tiff File(*.TIF)|*.tif|All Files(*.*)|*.*||"))));
+    if (!chosen) {
+        return;
+    }
+    std::filesystem::path path(*chosen);
+    if (!path.has_extension()) {
+        path += ".tif";
+    }
+    path_.value = path.string();
+    SaveProfileString(path_);
+    testScanFile_ = path;
+    const auto it = Adjustments().find("TestScan");
+    if (it != Adjustments().end()) {
+        it->second(*this);
+    }
 }
 
 int CTessopSettingDlg::ShadingOption() const {

@@ -3,6 +3,7 @@
 // The test-scan set-up window: colour, resolution and sides for a test scan, the shading
 // option, and the adjustments that the same set-up drives.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,10 @@ public:
     void TestScan2();
     // Puts the chosen resolution and sides into the scanner object.
     void ReadSetup();
+    // "&Test Scan": one side only; asks for the TIFF file and runs the raw capture through the
+    // job registered for "TestScan", which finds the chosen file in TestScanFile().
+    void TestScan();
+    const std::filesystem::path& TestScanFile() const { return testScanFile_; }
 
     // The job behind an adjustment button (by its name: "AllAdjust", "LightAdjustment",
     // "AnaproAdjustment", "ShadingAdjust", "TestScan", "ConnectCheck", "Anapro"), supplied by
@@ -44,4 +49,5 @@ private:
     QRadioButton* colour_ = nullptr;
     QRadioButton* grey_ = nullptr;
     CZyrArchiveString path_;
+    std::filesystem::path testScanFile_;
 };

@@ -1,0 +1,35 @@
+#pragma once
+
+// One side of a scanned page as an 8-bit grey or 24-bit colour TIFF or BMP file, written row by
+// row to an output the user named, so no copy of the page is made for the file.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace platform {
+class OutputFile;
+}
+
+namespace tools {
+
+enum class PageFormat { Tiff, Bmp };
+
+struct PageGeometry {
+    int32_t width = 0;
+    int32_t lines = 0;
+    bool colour = false;
+    int32_t resolution = 0;
+};
+
+// Fills `row` with line y of the picture: width grey bytes, or width red, green, blue triples.
+using PageRow = std::function<void(int32_t y, std::span<uint8_t> row)>;
+
+// Writes the file's headers and rows to `file` (TIFF top to bottom, BMP bottom to top, as the
+// formats store them) without committing it. False with `error` set when the page is too large
+// for the format's 32-bit fields or a write fails.
+bool WritePage(platform::OutputFile& file, PageFormat format, const PageGeometry& page,
+               const PageRow& row, std::string& error);
+
+} // namespace tools
