@@ -713,9 +713,8 @@ public:
 
     struct Key {
         uint64_t hash;    // of the folded path
-        size_t pathStart; // in `text`
-        size_t bodyStart; // the lines after the key line, up to the next key line
-        size_t bodyEnd;
+        size_t pathStart; // in `text`, after the "["; the key's values follow its line, up
+                          // to the next key line
         uint32_t pathLength;
         uint32_t next = kNone; // the next line of the same key, when the file names it twice
         uint32_t valueLines = 0;
@@ -750,6 +749,8 @@ public:
             return false;
         };
         std::string joined;
+        // Reserved, not touched: memory is taken only as keys are found.
+        keys.reserve(all.size() / 24 + 16);
         for (size_t pos = next; pos < all.size(); pos = next) {
             std::string_view line = all.substr(pos, LineEnd(all, pos, next) - pos);
             ++lineNumber;
@@ -766,11 +767,8 @@ public:
                       EqualsNoCase(path.substr(0, root.size()), root))) {
                     return fail("key outside the hive");
                 }
-                if (!keys.empty()) {
-                    keys.back().bodyEnd = pos;
-                }
-                keys.push_back(Key{FoldedHash(path), pos + 1, next, all.size(),
-                                   static_cast<uint32_t>(path.size())});
+                keys.push_back(
+                    Key{FoldedHash(path), pos + 1, static_cast<uint32_t>(path.size())});
                 continue;
             }
             if (keys.empty()) {
@@ -956,7 +954,10 @@ private:
         std::string joined;
         for (uint32_t k = key; k != kNone; k = keys[k].next) {
             size_t next = 0;
-            for (size_t pos = keys[k].bodyStart; pos < keys[k].bodyEnd; pos = next) {
+            size_t bodyStart = 0;
+            LineEnd(all, keys[k].pathStart, bodyStart);
+            const size_t bodyEnd = k + 1 < keys.size() ? keys[k + 1].pathStart - 1 : all.size();
+            for (size_t pos = bodyStart; pos < bodyEnd; pos = next) {
                 if (pos == LineEnd(all, pos, next) || all[pos] == ';') {
                     continue;
                 }

@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "config/IniFile.h"
 #include "platform/VersionInfo.h"
 #include "tools/m500ctl/Commands.h"
 
@@ -18,6 +19,8 @@ Numbers accept decimal, 0x4000 and 4000h. Progress goes to stderr.)";
 } // namespace
 
 int main(int argc, char** argv) {
+    // One settings file for the suite: the thresholds set for M500Tool hold here too.
+    UseSettingsFileOf("M500Tool");
     CLI::App app{"m500ctl: service commands for the KX-M500 scanner"};
     app.footer(kFooter);
     app.require_subcommand(1);
