@@ -163,6 +163,7 @@ protected:
         tools::Options options;
         options.acceptedNames = {kAcceptedDeviceName};
         tools::AddScannerCommands(app, options);
+        tools::AddSimCommands(app, options); // the scan command adds "sim sheet"
         tools::AddScanCommands(app, options);
         tools::AddMonitorCommands(app, options);
         std::reverse(words.begin(), words.end());
@@ -204,9 +205,13 @@ TEST_F(SettingsReadsTest, InfoAScanAndTwentyMonitorLinesEachOpenTheSettingsAtMos
         {"one page scanned", {"scan", "-o", (dir.path() / "page.tif").string()}},
         {"20 monitor lines", {"monitor", "lines", "--count", "20"}},
     };
+    int total = 0;
     for (const auto& row : rows) {
-        EXPECT_LE(Opens(row.words), 1) << row.name;
+        const int opens = Opens(row.words);
+        EXPECT_LE(opens, 1) << row.name;
+        total += opens;
     }
+    EXPECT_GE(total, 1); // they do read the settings (the scanner's, while connecting)
 }
 
 } // namespace
