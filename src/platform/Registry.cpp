@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -587,11 +589,49 @@ std::function<void(const std::filesystem::path&)>& OpenHook() {
     return hook;
 }
 
+// A file's text, held once: read straight into memory that is not filled first (a large file
+// into huge pages, which take far fewer faults), or a string.
+class FileText {
+public:
+    std::string_view View() const { return view_; }
+    void Adopt(std::string text) {
+        raw_.reset();
+        owned_ = std::move(text);
+        view_ = owned_;
+    }
+    char* Allocate(size_t size) {
+        owned_.clear();
+        raw_.reset();
+        const size_t length = std::max<size_t>(size, 1);
+        void* memory =
+            ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        if (length >= kHugeFrom) {
+            ::madvise(memory, length, MADV_HUGEPAGE);
+        }
+        raw_ = std::unique_ptr<char, Unmap>(static_cast<char*>(memory), Unmap{length});
+        view_ = std::string_view(raw_.get(), 0);
+        return raw_.get();
+    }
+    void SetSize(size_t size) { view_ = std::string_view(raw_.get(), size); }
+
+private:
+    static constexpr size_t kHugeFrom = size_t{8} << 20;
+    struct Unmap {
+        size_t length;
+        void operator()(char* memory) const { ::munmap(memory, length); }
+    };
+    std::unique_ptr<char, Unmap> raw_{nullptr, Unmap{0}};
+    std::string owned_;
+    std::string_view view_;
+};
+
 // The whole file, UTF-8 (the editor's UTF-16 export converted). `fd` stays open for the caller
 // and `state` describes the file that was read.
-ReadResult ReadText(const std::filesystem::path& file, std::string& text, int& fd,
+ReadResult ReadText(const std::filesystem::path& file, FileText& text, int& fd,
                     struct stat& state, std::string& error) {
-    text.clear();
     fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (OpenHook()) {
         OpenHook()(file);
@@ -603,46 +643,51 @@ ReadResult ReadText(const std::filesystem::path& file, std::string& text, int& f
         error = std::strerror(errno);
         return ReadResult::Unreadable;
     }
-    if (::fstat(fd, &state) != 0) {
+    const auto fail = [&] {
         error = std::strerror(errno);
         ::close(fd);
         fd = -1;
         return ReadResult::Unreadable;
+    };
+    if (::fstat(fd, &state) != 0) {
+        return fail();
     }
-    // Straight into its place: a large file is held once, never grown by copying.
-    text.resize(static_cast<size_t>(std::max<off_t>(state.st_size, 0)));
+    const size_t expected = static_cast<size_t>(std::max<off_t>(state.st_size, 0));
+    char* data = text.Allocate(expected);
     size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    while (filled < expected) {
+        const ssize_t n = ::read(fd, data + filled, expected - filled);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            if (n < 0) {
-                error = std::strerror(errno);
-                ::close(fd);
-                fd = -1;
-                return ReadResult::Unreadable;
-            }
+        if (n < 0) {
+            return fail();
+        }
+        if (n == 0) {
             break;
         }
         filled += static_cast<size_t>(n);
     }
-    text.resize(filled);
-    if (filled == static_cast<size_t>(state.st_size) && !ReadRest(fd, text)) {
-        error = std::strerror(errno);
-        ::close(fd);
-        fd = -1;
-        return ReadResult::Unreadable;
+    text.SetSize(filled);
+    if (filled == expected) {
+        // Grown since: the rest as well.
+        std::string more;
+        if (!ReadRest(fd, more)) {
+            return fail();
+        }
+        if (!more.empty()) {
+            text.Adopt(std::string(text.View()) + more);
+        }
     }
     // The registry editor itself exports UTF-16LE with a byte-order mark; we write UTF-8.
-    if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') {
+    const std::string_view bytes = text.View();
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
         std::u16string units;
-        for (size_t i = 2; i + 1 < text.size(); i += 2) {
-            units += static_cast<char16_t>(static_cast<uint8_t>(text[i]) |
-                                           (static_cast<uint8_t>(text[i + 1]) << 8));
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            units += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                           (static_cast<uint8_t>(bytes[i + 1]) << 8));
         }
-        text = Utf16ToUtf8(units);
+        text.Adopt(Utf16ToUtf8(units));
     }
     return ReadResult::Ok;
 }
@@ -660,13 +705,38 @@ size_t LineEnd(std::string_view text, size_t pos, size_t& next) {
     return end;
 }
 
+// ASCII letters of eight bytes at once made lower case.
+uint64_t FoldedWord(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    const uint64_t low = word & ~kHigh;
+    const uint64_t atLeastA = low + kOnes * (0x80 - 'A');
+    const uint64_t beyondZ = low + kOnes * (0x80 - 'Z' - 1);
+    const uint64_t upper = atLeastA & ~beyondZ & ~word & kHigh;
+    return word | (upper >> 2);
+}
+
+// A hash of the text with ASCII case ignored, eight bytes at a time.
 uint64_t FoldedHash(std::string_view text) {
-    uint64_t hash = 1469598103934665603ull;
-    for (const char c : text) {
-        const auto byte = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        hash = (hash ^ byte) * 1099511628211ull;
+    const auto mix = [](uint64_t hash) {
+        hash *= 0xff51afd7ed558ccdull;
+        return hash ^ (hash >> 32);
+    };
+    uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        hash = mix(hash ^ FoldedWord(word));
     }
-    return hash;
+    if (i < text.size()) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, text.size() - i);
+        hash = mix(hash ^ FoldedWord(word));
+    }
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    return hash ^ (hash >> 33);
 }
 
 int LineNumberAt(std::string_view text, size_t offset) {
@@ -720,15 +790,17 @@ public:
         uint32_t valueLines = 0;
     };
 
-    std::string text;
+    FileText content;
+    std::string_view text; // content.View(), set by Build
     std::vector<Key> keys; // every key line, in file order
 
     std::string_view Path(const Key& key) const {
-        return std::string_view(text).substr(key.pathStart, key.pathLength);
+        return text.substr(key.pathStart, key.pathLength);
     }
 
     // False, with where and why, when the file is damaged beyond single values.
     bool Build(std::string_view root, std::string& error) {
+        text = content.View();
         const std::string_view all = text;
         if (all.empty()) {
             error = "the file is empty";
@@ -762,7 +834,10 @@ public:
                     return fail("bad key line");
                 }
                 const std::string_view path = line.substr(1, line.size() - 2);
-                if (!EqualsNoCase(path, root) &&
+                // As written by us, the root's own spelling; else in any case.
+                const bool underRoot = path.size() > root.size() && path[root.size()] == '\\' &&
+                                       path.compare(0, root.size(), root) == 0;
+                if (!underRoot && !EqualsNoCase(path, root) &&
                     !(path.size() > root.size() && path[root.size()] == '\\' &&
                       EqualsNoCase(path.substr(0, root.size()), root))) {
                     return fail("key outside the hive");
@@ -1084,7 +1159,7 @@ std::filesystem::path LockFilePath(const std::filesystem::path& file) {
     return lock;
 }
 
-bool ReplaceFile(const std::filesystem::path& file, const std::string& text, int* kept) {
+bool ReplaceFile(const std::filesystem::path& file, std::string_view text, int* kept) {
     AtomicFile::Options options;
     options.mode = 0600;
     options.durable = true;
@@ -1116,7 +1191,7 @@ const HiveText* Current(const std::filesystem::path& file, Hive hive, long& resu
         int fd = -1;
         struct stat state {};
         std::string error;
-        switch (ReadText(file, fresh->text, fd, state, error)) {
+        switch (ReadText(file, fresh->content, fd, state, error)) {
         case ReadResult::Ok:
             break;
         case ReadResult::Missing:
@@ -1156,13 +1231,13 @@ long Change(const std::filesystem::path& file, Hive hive,
     RemoveStaleTemporaries(file);
     // What another process wrote meanwhile is in the file: unless it is the very file this
     // process read last, it is read again.
-    std::string readText;
-    const std::string* text = nullptr;
+    FileText readText;
+    std::optional<std::string_view> text;
     struct stat now {};
     if (::stat(file.c_str(), &now) == 0) {
         const LoadedFile* loaded = FindLoaded(file);
         if (loaded && SameFile(loaded->state, now)) {
-            text = &loaded->hive->text;
+            text = loaded->hive->text;
         } else {
             int fd = -1;
             struct stat state {};
@@ -1170,7 +1245,7 @@ long Change(const std::filesystem::path& file, Hive hive,
             switch (ReadText(file, readText, fd, state, error)) {
             case ReadResult::Ok:
                 ::close(fd);
-                text = &readText;
+                text = readText.View();
                 break;
             case ReadResult::Missing:
                 break;
@@ -1203,9 +1278,9 @@ long Change(const std::filesystem::path& file, Hive hive,
         return kErrorSuccess;
     }
     auto written = std::make_unique<HiveText>();
-    written->text = Serialize(data);
+    written->content.Adopt(Serialize(data));
     int kept = -1;
-    if (!ReplaceFile(file, written->text, &kept)) {
+    if (!ReplaceFile(file, written->content.View(), &kept)) {
         Forget(file);
         return kErrorAccessDenied;
     }
