@@ -89,13 +89,17 @@ if [ -x "$monitor" ]; then
             --benchmark_min_time=2 --benchmark_format=json 2>/dev/null |
             python3 -c 'import json, sys; print("%.1f" % json.load(sys.stdin)["benchmarks"][0]["lines_per_s"])'
     }
-    best_empty=0
-    best_big=0
+    # Taken in turn, the median of each: on a shared machine single runs vary more than 10 %.
+    empty_rates=""
+    big_rates=""
     for _ in $(seq "$runs"); do
-        best_empty=$(awk -v a="$best_empty" -v b="$(rate empty)" 'BEGIN { print (b > a ? b : a) }')
-        best_big=$(awk -v a="$best_big" -v b="$(rate 100k)" 'BEGIN { print (b > a ? b : a) }')
+        empty_rates="$empty_rates $(rate empty)"
+        big_rates="$big_rates $(rate 100k)"
     done
-    echo "CMOS monitor, colour 600 dpi, best of $runs"
+    median() { echo "$@" | tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+    best_empty=$(median $empty_rates)
+    best_big=$(median $big_rates)
+    echo "CMOS monitor, colour 600 dpi, median of $runs (runs:$empty_rates |$big_rates)"
     echo "  empty hive             ${best_empty} lines/s"
     echo "  hive of 100,000 keys   ${best_big} lines/s"
     awk -v e="$best_empty" -v b="$best_big" \
