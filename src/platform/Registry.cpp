@@ -540,8 +540,7 @@ public:
         }
         if (data.rfind("dword:", 0) == 0) {
             // Always eight digits: fewer are a value cut short, not a smaller number.
-            const auto number =
-                data.size() == 6 + 8 ? HexNumber(data.substr(6), 8) : std::nullopt;
+            const auto number = data.size() == 6 + 8 ? HexNumber(data.substr(6), 8) : std::nullopt;
             if (!number) {
                 return false;
             }
@@ -630,8 +629,8 @@ private:
 
 // The whole file, UTF-8 (the editor's UTF-16 export converted). `fd` stays open for the caller
 // and `state` describes the file that was read.
-ReadResult ReadText(const std::filesystem::path& file, FileText& text, int& fd,
-                    struct stat& state, std::string& error) {
+ReadResult ReadText(const std::filesystem::path& file, FileText& text, int& fd, struct stat& state,
+                    std::string& error) {
     fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (OpenHook()) {
         OpenHook()(file);
@@ -696,8 +695,8 @@ ReadResult ReadText(const std::filesystem::path& file, FileText& text, int& fd,
 // line starts.
 size_t LineEnd(std::string_view text, size_t pos, size_t& next) {
     const void* found = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data())
-                       : text.size();
+    size_t end =
+        found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : text.size();
     next = found ? end + 1 : text.size();
     if (end > pos && text[end - 1] == '\r') {
         --end;
@@ -758,19 +757,18 @@ void ReportUnreadable(const std::filesystem::path& file, std::string_view key, i
     }
     std::string name;
     size_t pos = 0;
-    const std::string what = Parser::ParseName(text, pos, name)
-                                 ? (name.empty() ? std::string("the default value")
-                                                 : "the value \"" + name + "\"")
-                                 : std::string("a value");
+    const std::string what =
+        Parser::ParseName(text, pos, name)
+            ? (name.empty() ? std::string("the default value") : "the value \"" + name + "\"")
+            : std::string("a value");
     std::string shown(text.substr(0, 80));
     if (text.size() > shown.size()) {
         shown += "...";
     }
-    ReportProblem("The settings file " + file.string() + ", line " + std::to_string(line) + ": " +
-                  what + " of [" + std::string(key) + "] is cut short or malformed (" + shown +
-                  "); " +
-                  (leftOut ? "it is left out as the file is saved with a change."
-                           : "its default is used."));
+    ReportProblem(
+        "The settings file " + file.string() + ", line " + std::to_string(line) + ": " + what +
+        " of [" + std::string(key) + "] is cut short or malformed (" + shown + "); " +
+        (leftOut ? "it is left out as the file is saved with a change." : "its default is used."));
 }
 
 // The text of a hive file with an index of its keys, made in one pass over the lines; a value
@@ -842,8 +840,7 @@ public:
                       EqualsNoCase(path.substr(0, root.size()), root))) {
                     return fail("key outside the hive");
                 }
-                keys.push_back(
-                    Key{FoldedHash(path), pos + 1, static_cast<uint32_t>(path.size())});
+                keys.push_back(Key{FoldedHash(path), pos + 1, static_cast<uint32_t>(path.size())});
                 continue;
             }
             if (keys.empty()) {
@@ -854,10 +851,10 @@ public:
             if (line.back() == '\\') {
                 const size_t start = pos;
                 ValueLineAt(start, joined, next);
-                lineNumber += static_cast<int>(std::count(all.begin() + static_cast<long>(start),
-                                                          all.begin() + static_cast<long>(next),
-                                                          '\n')) -
-                              1;
+                lineNumber +=
+                    static_cast<int>(std::count(all.begin() + static_cast<long>(start),
+                                                all.begin() + static_cast<long>(next), '\n')) -
+                    1;
             }
         }
         MakeKeyIndex();
@@ -1114,9 +1111,8 @@ const HiveText* Keep(const std::filesystem::path& file, int fd, const struct sta
     Forget(file);
     if (g_loaded.size() >= kFilesKept) {
         const auto oldest =
-            std::min_element(g_loaded.begin(), g_loaded.end(), [](const auto& a, const auto& b) {
-                return a.lastUse < b.lastUse;
-            });
+            std::min_element(g_loaded.begin(), g_loaded.end(),
+                             [](const auto& a, const auto& b) { return a.lastUse < b.lastUse; });
         Forget(oldest->file);
     }
     g_loaded.push_back(LoadedFile{file, fd, state, std::move(hive), ++g_uses});

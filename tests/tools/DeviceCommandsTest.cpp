@@ -233,8 +233,8 @@ TEST_F(M500ctlTest, CheckDevicesReadsTheVersionsOfTheToolsSettingsFile) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        for (const auto& old : {bin / "M500Tool.ini", dir_ / "config/kelvo/M500Tool.ini",
-                                bin / "m500ctl.ini"}) {
+        for (const auto& old :
+             {bin / "M500Tool.ini", dir_ / "config/kelvo/M500Tool.ini", bin / "m500ctl.ini"}) {
             std::filesystem::remove(old);
         }
         std::filesystem::create_directories(row.file.parent_path());
@@ -242,13 +242,11 @@ TEST_F(M500ctlTest, CheckDevicesReadsTheVersionsOfTheToolsSettingsFile) {
         const Result run = testsupport::Shell(
             "XDG_CONFIG_HOME=" + (dir_ / "config").string() +
             " M500_WINDOWS_DIR=" + (dir_ / "nothing-installed").string() + " " +
-            (bin / "m500ctl").string() + " --simulate=" + state_.string() +
-            " check devices --uss");
+            (bin / "m500ctl").string() + " --simulate=" + state_.string() + " check devices --uss");
         EXPECT_EQ(run.code, row.passes ? 0 : 4) << run.out;
         EXPECT_EQ(run.out.find("MAIN = 1.00 ............. OK!") != std::string::npos, row.passes)
             << run.out;
-        EXPECT_EQ(run.out.find("DFD SUB = 1.02 ............. OK!") != std::string::npos,
-                  row.passes)
+        EXPECT_EQ(run.out.find("DFD SUB = 1.02 ............. OK!") != std::string::npos, row.passes)
             << run.out;
     }
 }
