@@ -9,9 +9,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 namespace {
+
+std::mutex g_ownerMutex;
+std::string g_owner; // the program whose settings file is read; empty: this one
 
 // The user's first copy of the installed file, only readable by the user (it holds the role
 // code hashes). False when it could not be made; a copy made meanwhile by another process stays.
@@ -52,8 +56,15 @@ std::string SettingsFilePathFor(const std::filesystem::path& program) {
     return beside.string();
 }
 
+void UseSettingsFileOf(std::string_view programName) {
+    std::lock_guard lock(g_ownerMutex);
+    g_owner = programName;
+}
+
 std::string SettingsFilePath() {
-    return SettingsFilePathFor(GetModulePath());
+    const std::filesystem::path program = GetModulePath();
+    std::lock_guard lock(g_ownerMutex);
+    return SettingsFilePathFor(g_owner.empty() ? program : program.parent_path() / g_owner);
 }
 
 int ReadIniString(std::string_view section, std::string_view key, std::string_view defaultValue,

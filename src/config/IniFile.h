@@ -14,6 +14,10 @@
 #include <string_view>
 
 std::string SettingsFilePath();
+// Makes the other programs of the suite read the tool's settings file instead of their own:
+// m500ctl calls it with "M500Tool" at start and then reads M500Tool.ini beside it, the user's
+// copy or the installed one, as M500Tool does, so a threshold set for the window holds for it.
+void UseSettingsFileOf(std::string_view programName);
 // The same for another program of the suite (m500ctl changes M500Tool's file).
 std::string SettingsFilePathFor(const std::filesystem::path& program);
 

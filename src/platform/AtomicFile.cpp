@@ -178,6 +178,10 @@ bool AtomicFile::Commit() {
         return false;
     }
     const bool flushed = Flush() && (!options_.durable || ::fsync(fd_) == 0);
+    const int kept = options_.keptDescriptor ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+    if (options_.keptDescriptor) {
+        *options_.keptDescriptor = -1;
+    }
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     if (flushed && closed && options_.beforeRename) {
@@ -192,10 +196,18 @@ bool AtomicFile::Commit() {
     }
     temp_.clear();
     if (!placed) {
+        if (kept >= 0) {
+            ::close(kept);
+        }
         return false;
     }
     if (options_.durable) {
         SyncFolder(path_.parent_path());
+    }
+    if (options_.keptDescriptor) {
+        *options_.keptDescriptor = kept;
+    } else if (kept >= 0) {
+        ::close(kept);
     }
     return true;
 }

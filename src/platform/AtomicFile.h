@@ -28,6 +28,10 @@ public:
         bool keepExisting = false;
         // Runs when the complete file is about to take the name (tests stop a writer there).
         std::function<void()> beforeRename;
+        // When set, receives a descriptor of the file once it has its name (-1 otherwise); the
+        // caller closes it. Holding it keeps the file's inode from being reused, so the caller
+        // can tell later whether the name still holds this very file.
+        int* keptDescriptor = nullptr;
     };
 
     explicit AtomicFile(std::filesystem::path path) : AtomicFile(std::move(path), Options{}) {}

@@ -11,7 +11,11 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <algorithm>
 #include <deque>
+#include <memory>
+#include <new>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -20,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,6 +304,7 @@ public:
                 continue;
             }
             // A value: join continued lines ("\" at the end) first.
+            const int valueLine = lineNumber_;
             while (!line.empty() && line.back() == '\\' && line.find('=') != std::string::npos &&
                    ValueIsHex(line)) {
                 line.pop_back();
@@ -315,7 +321,9 @@ public:
             std::string name;
             RegValue value;
             if (!ParseValue(line, name, value)) {
-                return Fail(error, "bad value line");
+                // One unreadable value costs only itself: it reads as absent.
+                unreadable.push_back({current->path, valueLine, line});
+                continue;
             }
             if (auto* existing = current->FindValue(name)) {
                 existing->second = std::move(value);
@@ -324,6 +332,23 @@ public:
             }
         }
         return true;
+    }
+
+    // Value lines that could not be read (cut short or malformed), left out of the data.
+    struct Unreadable {
+        std::string key;
+        int line;
+        std::string text;
+    };
+    std::vector<Unreadable> unreadable;
+
+    static bool ValueIsHex(std::string_view line) {
+        std::string name;
+        size_t pos = 0;
+        if (!ParseName(line, pos, name) || pos >= line.size() || line[pos] != '=') {
+            return false;
+        }
+        return line.compare(pos + 1, 3, "hex") == 0;
     }
 
 private:
@@ -349,15 +374,7 @@ private:
         return false;
     }
 
-    static bool ValueIsHex(const std::string& line) {
-        std::string name;
-        size_t pos = 0;
-        if (!ParseName(line, pos, name) || pos >= line.size() || line[pos] != '=') {
-            return false;
-        }
-        return line.compare(pos + 1, 3, "hex") == 0;
-    }
-
+public:
     static bool ParseQuoted(std::string_view line, size_t& pos, std::string& out) {
         if (pos >= line.size() || line[pos] != '"') {
             return false;
@@ -391,8 +408,13 @@ private:
         return ParseQuoted(line, pos, name);
     }
 
+    // Every byte as two digits, as the editor writes them: a value cut inside its last byte
+    // or after a comma does not read as a shorter one.
     static bool ParseHex(std::string_view text, std::vector<uint8_t>& bytes) {
         bytes.clear();
+        if (!text.empty() && text.back() == ',') {
+            return false;
+        }
         size_t pos = 0;
         while (pos < text.size()) {
             const size_t comma = std::min(text.find(',', pos), text.size());
@@ -403,7 +425,7 @@ private:
             while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
                 item.remove_suffix(1);
             }
-            const auto byte = HexNumber(item, 2);
+            const auto byte = item.size() == 2 ? HexNumber(item, 2) : std::nullopt;
             if (!byte) {
                 return false;
             }
@@ -443,7 +465,8 @@ private:
             return true;
         }
         if (data.rfind("dword:", 0) == 0) {
-            const auto number = HexNumber(data.substr(6), 8);
+            // Always eight digits: fewer are a value cut short, not a smaller number.
+            const auto number = data.size() == 6 + 8 ? HexNumber(data.substr(6), 8) : std::nullopt;
             if (!number) {
                 return false;
             }
@@ -478,6 +501,7 @@ private:
         return true;
     }
 
+private:
     std::string_view text_;
     size_t pos_ = 0;
     int lineNumber_ = 0;
@@ -485,10 +509,58 @@ private:
 
 enum class ReadResult { Ok, Missing, Unreadable, Damaged };
 
-ReadResult ReadHive(const std::filesystem::path& file, std::string_view root, HiveData& data,
+std::function<void(const std::filesystem::path&)>& OpenHook() {
+    static std::function<void(const std::filesystem::path&)> hook;
+    return hook;
+}
+
+// A file's text, held once: read straight into memory that is not filled first (a large file
+// into huge pages, which take far fewer faults), or a string.
+class FileText {
+public:
+    std::string_view View() const { return view_; }
+    void Adopt(std::string text) {
+        raw_.reset();
+        owned_ = std::move(text);
+        view_ = owned_;
+    }
+    char* Allocate(size_t size) {
+        owned_.clear();
+        raw_.reset();
+        const size_t length = std::max<size_t>(size, 1);
+        void* memory =
+            ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        if (length >= kHugeFrom) {
+            ::madvise(memory, length, MADV_HUGEPAGE);
+        }
+        raw_ = std::unique_ptr<char, Unmap>(static_cast<char*>(memory), Unmap{length});
+        view_ = std::string_view(raw_.get(), 0);
+        return raw_.get();
+    }
+    void SetSize(size_t size) { view_ = std::string_view(raw_.get(), size); }
+
+private:
+    static constexpr size_t kHugeFrom = size_t{8} << 20;
+    struct Unmap {
+        size_t length;
+        void operator()(char* memory) const { ::munmap(memory, length); }
+    };
+    std::unique_ptr<char, Unmap> raw_{nullptr, Unmap{0}};
+    std::string owned_;
+    std::string_view view_;
+};
+
+// The whole file, UTF-8 (the editor's UTF-16 export converted). `fd` stays open for the caller
+// and `state` describes the file that was read.
+ReadResult ReadText(const std::filesystem::path& file, FileText& text, int& fd, struct stat& state,
                     std::string& error) {
-    data = HiveData{};
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (OpenHook()) {
+        OpenHook()(file);
+    }
     if (fd < 0) {
         if (errno == ENOENT) {
             return ReadResult::Missing;
@@ -496,28 +568,481 @@ ReadResult ReadHive(const std::filesystem::path& file, std::string_view root, Hi
         error = std::strerror(errno);
         return ReadResult::Unreadable;
     }
-    std::string content;
-    if (!ReadRest(fd, content)) {
+    const auto fail = [&] {
         error = std::strerror(errno);
         ::close(fd);
+        fd = -1;
         return ReadResult::Unreadable;
+    };
+    if (::fstat(fd, &state) != 0) {
+        return fail();
     }
-    ::close(fd);
-    // The registry editor itself exports UTF-16LE with a byte-order mark; we write UTF-8.
-    if (content.size() >= 2 && content[0] == '\xFF' && content[1] == '\xFE') {
-        std::u16string units;
-        for (size_t i = 2; i + 1 < content.size(); i += 2) {
-            units += static_cast<char16_t>(static_cast<uint8_t>(content[i]) |
-                                           (static_cast<uint8_t>(content[i + 1]) << 8));
+    const size_t expected = static_cast<size_t>(std::max<off_t>(state.st_size, 0));
+    char* data = text.Allocate(expected);
+    size_t filled = 0;
+    while (filled < expected) {
+        const ssize_t n = ::read(fd, data + filled, expected - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        content = Utf16ToUtf8(units);
+        if (n < 0) {
+            return fail();
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += static_cast<size_t>(n);
     }
-    Parser parser(content);
-    if (!parser.Parse(root, data, error)) {
-        data = HiveData{};
-        return ReadResult::Damaged;
+    text.SetSize(filled);
+    if (filled == expected) {
+        // Grown since: the rest as well.
+        std::string more;
+        if (!ReadRest(fd, more)) {
+            return fail();
+        }
+        if (!more.empty()) {
+            text.Adopt(std::string(text.View()) + more);
+        }
+    }
+    // The registry editor itself exports UTF-16LE with a byte-order mark; we write UTF-8.
+    const std::string_view bytes = text.View();
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        std::u16string units;
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            units += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                           (static_cast<uint8_t>(bytes[i + 1]) << 8));
+        }
+        text.Adopt(Utf16ToUtf8(units));
     }
     return ReadResult::Ok;
+}
+
+// The end of the line starting at `pos` (its "\r\n" or "\n" left out), and where the next
+// line starts.
+size_t LineEnd(std::string_view text, size_t pos, size_t& next) {
+    const void* found = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    size_t end =
+        found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : text.size();
+    next = found ? end + 1 : text.size();
+    if (end > pos && text[end - 1] == '\r') {
+        --end;
+    }
+    return end;
+}
+
+// ASCII letters of eight bytes at once made lower case.
+uint64_t FoldedWord(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    const uint64_t low = word & ~kHigh;
+    const uint64_t atLeastA = low + kOnes * (0x80 - 'A');
+    const uint64_t beyondZ = low + kOnes * (0x80 - 'Z' - 1);
+    const uint64_t upper = atLeastA & ~beyondZ & ~word & kHigh;
+    return word | (upper >> 2);
+}
+
+// A hash of the text with ASCII case ignored, eight bytes at a time.
+uint64_t FoldedHash(std::string_view text) {
+    const auto mix = [](uint64_t hash) {
+        hash *= 0xff51afd7ed558ccdull;
+        return hash ^ (hash >> 32);
+    };
+    uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        hash = mix(hash ^ FoldedWord(word));
+    }
+    if (i < text.size()) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, text.size() - i);
+        hash = mix(hash ^ FoldedWord(word));
+    }
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    return hash ^ (hash >> 33);
+}
+
+int LineNumberAt(std::string_view text, size_t offset) {
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + offset, '\n'));
+}
+
+// A value line that cannot be read is told once per process, with where it is.
+void ReportUnreadable(const std::filesystem::path& file, std::string_view key, int line,
+                      std::string_view text, bool leftOut) {
+    static std::mutex mutex;
+    static std::unordered_set<std::string> told;
+    {
+        std::lock_guard lock(mutex);
+        if (!told.insert(file.string() + '\n' + std::to_string(line) + '\n' + std::string(text) +
+                         (leftOut ? "\n-" : "\n+"))
+                 .second) {
+            return;
+        }
+    }
+    std::string name;
+    size_t pos = 0;
+    const std::string what =
+        Parser::ParseName(text, pos, name)
+            ? (name.empty() ? std::string("the default value") : "the value \"" + name + "\"")
+            : std::string("a value");
+    std::string shown(text.substr(0, 80));
+    if (text.size() > shown.size()) {
+        shown += "...";
+    }
+    ReportProblem(
+        "The settings file " + file.string() + ", line " + std::to_string(line) + ": " + what +
+        " of [" + std::string(key) + "] is cut short or malformed (" + shown + "); " +
+        (leftOut ? "it is left out as the file is saved with a change." : "its default is used."));
+}
+
+// The text of a hive file with an index of its keys, made in one pass over the lines; a value
+// is read from its line when it is asked for, and a key with many values gets an index of
+// them the first time one of them is.
+class HiveText {
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    static constexpr uint32_t kValuesIndexedFrom = 16;
+
+    struct Key {
+        uint64_t hash;    // of the folded path
+        size_t pathStart; // in `text`, after the "["; the key's values follow its line, up
+                          // to the next key line
+        uint32_t pathLength;
+        uint32_t next = kNone; // the next line of the same key, when the file names it twice
+        uint32_t valueLines = 0;
+    };
+
+    FileText content;
+    std::string_view text; // content.View(), set by Build
+    std::vector<Key> keys; // every key line, in file order
+
+    std::string_view Path(const Key& key) const {
+        return text.substr(key.pathStart, key.pathLength);
+    }
+
+    // False, with where and why, when the file is damaged beyond single values.
+    bool Build(std::string_view root, std::string& error) {
+        text = content.View();
+        const std::string_view all = text;
+        if (all.empty()) {
+            error = "the file is empty";
+            return false;
+        }
+        size_t next = 0;
+        std::string_view first = all.substr(0, LineEnd(all, 0, next));
+        if (first.rfind("\xEF\xBB\xBF", 0) == 0) {
+            first.remove_prefix(3);
+        }
+        if (first != kHeader) {
+            error = "line 1: the header is missing";
+            return false;
+        }
+        int lineNumber = 1;
+        const auto fail = [&](const char* why) {
+            error = "line " + std::to_string(lineNumber) + ": " + why;
+            return false;
+        };
+        std::string joined;
+        // Reserved, not touched: memory is taken only as keys are found.
+        keys.reserve(all.size() / 24 + 16);
+        for (size_t pos = next; pos < all.size(); pos = next) {
+            std::string_view line = all.substr(pos, LineEnd(all, pos, next) - pos);
+            ++lineNumber;
+            if (line.empty() || line[0] == ';') {
+                continue;
+            }
+            if (line[0] == '[') {
+                if (line.back() != ']' || line.size() < 3 || line[1] == '-') {
+                    return fail("bad key line");
+                }
+                const std::string_view path = line.substr(1, line.size() - 2);
+                // As written by us, the root's own spelling; else in any case.
+                const bool underRoot = path.size() > root.size() && path[root.size()] == '\\' &&
+                                       path.compare(0, root.size(), root) == 0;
+                if (!underRoot && !EqualsNoCase(path, root) &&
+                    !(path.size() > root.size() && path[root.size()] == '\\' &&
+                      EqualsNoCase(path.substr(0, root.size()), root))) {
+                    return fail("key outside the hive");
+                }
+                keys.push_back(Key{FoldedHash(path), pos + 1, static_cast<uint32_t>(path.size())});
+                continue;
+            }
+            if (keys.empty()) {
+                return fail("value before the first key");
+            }
+            ++keys.back().valueLines;
+            // Continued lines belong to the value, whatever they look like.
+            if (line.back() == '\\') {
+                const size_t start = pos;
+                ValueLineAt(start, joined, next);
+                lineNumber +=
+                    static_cast<int>(std::count(all.begin() + static_cast<long>(start),
+                                                all.begin() + static_cast<long>(next), '\n')) -
+                    1;
+            }
+        }
+        MakeKeyIndex();
+        return true;
+    }
+
+    uint32_t Find(std::string_view path) const {
+        if (slots_.empty()) {
+            return kNone;
+        }
+        const uint64_t hash = FoldedHash(path);
+        for (size_t slot = hash & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
+            const uint32_t entry = slots_[slot];
+            if (entry == 0) {
+                return kNone;
+            }
+            const Key& key = keys[entry - 1];
+            if (key.hash == hash && EqualsNoCase(Path(key), path)) {
+                return entry - 1;
+            }
+        }
+    }
+
+    bool KeyPresent(std::string_view path) const {
+        if (Find(path) != kNone) {
+            return true;
+        }
+        // A key is also there when one of its subkeys is.
+        for (const auto& key : keys) {
+            const std::string_view other = Path(key);
+            if (other.size() > path.size() && other[path.size()] == '\\' &&
+                EqualsNoCase(other.substr(0, path.size()), path)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The value of that name in the key (its last readable line, as a later line overrides an
+    // earlier one).
+    bool FindValue(const std::filesystem::path& file, uint32_t key, std::string_view name,
+                   RegValue& value) const {
+        uint32_t lines = 0;
+        for (uint32_t k = key; k != kNone; k = keys[k].next) {
+            lines += keys[k].valueLines;
+        }
+        std::string joined;
+        std::string lineName;
+        const auto readable = [&](size_t start, std::string_view line) {
+            std::string parsedName;
+            if (!Parser::ParseValue(line, parsedName, value)) {
+                ReportUnreadable(file, Path(keys[key]), LineNumberAt(text, start), line, false);
+                return false;
+            }
+            return true;
+        };
+        if (lines < kValuesIndexedFrom) {
+            bool found = false;
+            RegValue candidate;
+            ForEachValueLine(key, [&](size_t start, std::string_view line) {
+                size_t pos = 0;
+                if (Parser::ParseName(line, pos, lineName) && EqualsNoCase(lineName, name)) {
+                    std::string parsedName;
+                    if (Parser::ParseValue(line, parsedName, candidate)) {
+                        value = candidate;
+                        found = true;
+                    } else {
+                        ReportUnreadable(file, Path(keys[key]), LineNumberAt(text, start), line,
+                                         false);
+                    }
+                }
+                return true;
+            });
+            return found;
+        }
+        const auto& index = ValueIndex(key);
+        const uint64_t hash = FoldedHash(name);
+        auto it = std::upper_bound(index.begin(), index.end(), hash,
+                                   [](uint64_t h, const auto& entry) { return h < entry.first; });
+        while (it != index.begin() && (it - 1)->first == hash) {
+            --it;
+            size_t after = 0;
+            const std::string_view line = ValueLineAt(it->second, joined, after);
+            size_t pos = 0;
+            if (Parser::ParseName(line, pos, lineName) && EqualsNoCase(lineName, name) &&
+                readable(it->second, line)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The key's values in file order, each name once with its last readable value.
+    std::vector<std::pair<std::string, RegValue>> Values(const std::filesystem::path& file,
+                                                         uint32_t key) const {
+        std::vector<std::pair<std::string, RegValue>> values;
+        std::unordered_map<std::string, size_t> positions; // folded name -> place in `values`
+        ForEachValueLine(key, [&](size_t start, std::string_view line) {
+            std::string name;
+            RegValue value;
+            if (!Parser::ParseValue(line, name, value)) {
+                ReportUnreadable(file, Path(keys[key]), LineNumberAt(text, start), line, false);
+                return true;
+            }
+            const auto [place, added] = positions.emplace(Folded(name), values.size());
+            if (added) {
+                values.emplace_back(std::move(name), std::move(value));
+            } else {
+                values[place->second].second = std::move(value);
+            }
+            return true;
+        });
+        return values;
+    }
+
+private:
+    void MakeKeyIndex() {
+        size_t size = 16;
+        while (size < keys.size() * 2) {
+            size *= 2;
+        }
+        slots_.assign(size, 0);
+        for (uint32_t i = 0; i < keys.size(); ++i) {
+            const Key& key = keys[i];
+            for (size_t slot = key.hash & (size - 1);; slot = (slot + 1) & (size - 1)) {
+                const uint32_t entry = slots_[slot];
+                if (entry == 0) {
+                    slots_[slot] = i + 1;
+                    break;
+                }
+                Key& same = keys[entry - 1];
+                if (same.hash == key.hash && EqualsNoCase(Path(same), Path(key))) {
+                    uint32_t last = entry - 1;
+                    while (keys[last].next != kNone) {
+                        last = keys[last].next;
+                    }
+                    keys[last].next = i;
+                    break;
+                }
+            }
+        }
+    }
+
+    // The value line starting at `start`, its continued lines joined (into `joined` if any);
+    // `after` is where the next line starts.
+    std::string_view ValueLineAt(size_t start, std::string& joined, size_t& after) const {
+        const std::string_view all = text;
+        const std::string_view line = all.substr(start, LineEnd(all, start, after) - start);
+        if (line.empty() || line.back() != '\\' || !Parser::ValueIsHex(line)) {
+            return line;
+        }
+        joined.assign(line);
+        while (!joined.empty() && joined.back() == '\\' && after < all.size()) {
+            joined.pop_back();
+            const size_t more = after;
+            const std::string_view continued = all.substr(more, LineEnd(all, more, after) - more);
+            const size_t first = continued.find_first_not_of(" \t");
+            if (first != std::string_view::npos) {
+                joined += continued.substr(first);
+            }
+        }
+        return joined;
+    }
+
+    // Calls each(start of the line, the line with its continuations) for every value line of
+    // every line of the key, in file order; stops when it answers false.
+    template <class Each> void ForEachValueLine(uint32_t key, Each&& each) const {
+        const std::string_view all = text;
+        std::string joined;
+        for (uint32_t k = key; k != kNone; k = keys[k].next) {
+            size_t next = 0;
+            size_t bodyStart = 0;
+            LineEnd(all, keys[k].pathStart, bodyStart);
+            const size_t bodyEnd = k + 1 < keys.size() ? keys[k + 1].pathStart - 1 : all.size();
+            for (size_t pos = bodyStart; pos < bodyEnd; pos = next) {
+                if (pos == LineEnd(all, pos, next) || all[pos] == ';') {
+                    continue;
+                }
+                const std::string_view value = ValueLineAt(pos, joined, next);
+                if (!each(pos, value)) {
+                    return;
+                }
+            }
+        }
+    }
+
+    const std::vector<std::pair<uint64_t, size_t>>& ValueIndex(uint32_t key) const {
+        auto [place, added] = valueIndexes_.try_emplace(key);
+        if (added) {
+            std::string name;
+            ForEachValueLine(key, [&](size_t start, std::string_view line) {
+                size_t pos = 0;
+                if (Parser::ParseName(line, pos, name)) {
+                    place->second.emplace_back(FoldedHash(name), start);
+                }
+                return true;
+            });
+            std::stable_sort(place->second.begin(), place->second.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        }
+        return place->second;
+    }
+
+    std::vector<uint32_t> slots_; // open addressing: position in `keys` + 1, 0 when free
+    mutable std::unordered_map<uint32_t, std::vector<std::pair<uint64_t, size_t>>> valueIndexes_;
+};
+
+// The files this process has read, each kept until another process changes it. Every
+// registry call of the process runs under this one lock.
+struct LoadedFile {
+    std::filesystem::path file;
+    int fd = -1; // held open: the file's inode number cannot be reused while we compare with it
+    struct stat state {};
+    std::unique_ptr<HiveText> hive;
+    uint64_t lastUse = 0;
+};
+
+constexpr size_t kFilesKept = 8;
+
+std::mutex g_registryMutex;
+std::vector<LoadedFile> g_loaded;
+uint64_t g_uses = 0;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+LoadedFile* FindLoaded(const std::filesystem::path& file) {
+    for (auto& loaded : g_loaded) {
+        if (loaded.file == file) {
+            loaded.lastUse = ++g_uses;
+            return &loaded;
+        }
+    }
+    return nullptr;
+}
+
+void Forget(const std::filesystem::path& file) {
+    for (auto it = g_loaded.begin(); it != g_loaded.end(); ++it) {
+        if (it->file == file) {
+            if (it->fd >= 0) {
+                ::close(it->fd);
+            }
+            g_loaded.erase(it);
+            return;
+        }
+    }
+}
+
+const HiveText* Keep(const std::filesystem::path& file, int fd, const struct stat& state,
+                     std::unique_ptr<HiveText> hive) {
+    Forget(file);
+    if (g_loaded.size() >= kFilesKept) {
+        const auto oldest =
+            std::min_element(g_loaded.begin(), g_loaded.end(),
+                             [](const auto& a, const auto& b) { return a.lastUse < b.lastUse; });
+        Forget(oldest->file);
+    }
+    g_loaded.push_back(LoadedFile{file, fd, state, std::move(hive), ++g_uses});
+    return g_loaded.back().hive.get();
 }
 
 std::string TimeStamp() {
@@ -556,16 +1081,67 @@ std::filesystem::path LockFilePath(const std::filesystem::path& file) {
     return lock;
 }
 
-bool ReplaceFile(const std::filesystem::path& file, const std::string& text) {
+bool ReplaceFile(const std::filesystem::path& file, std::string_view text, int* kept) {
     AtomicFile::Options options;
     options.mode = 0600;
     options.durable = true;
     options.beforeRename = BeforeReplaceHook();
+    options.keptDescriptor = kept;
     return ReplaceFileContents(
         file, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), options);
 }
 
-// One change of a hive: lock, read again, change, write.
+// The hive as the file holds it now: the copy read before while the file is unchanged, else
+// read again. Null when there is no file (it reads empty) or, with `result` set, when it cannot
+// be read. A damaged file is set aside (under the lock, after checking again) and reads empty.
+const HiveText* Current(const std::filesystem::path& file, Hive hive, long& result) {
+    result = kErrorSuccess;
+    struct stat now {};
+    if (::stat(file.c_str(), &now) != 0) {
+        Forget(file);
+        if (errno != ENOENT) {
+            result = kErrorAccessDenied;
+        }
+        return nullptr;
+    }
+    if (LoadedFile* loaded = FindLoaded(file); loaded && SameFile(loaded->state, now)) {
+        return loaded->hive.get();
+    }
+    FileLock lock;
+    for (int attempt = 0;; ++attempt) {
+        auto fresh = std::make_unique<HiveText>();
+        int fd = -1;
+        struct stat state {};
+        std::string error;
+        switch (ReadText(file, fresh->content, fd, state, error)) {
+        case ReadResult::Ok:
+            break;
+        case ReadResult::Missing:
+            Forget(file);
+            return nullptr;
+        default:
+            Forget(file);
+            result = kErrorAccessDenied;
+            return nullptr;
+        }
+        if (fresh->Build(RootName(hive), error)) {
+            return Keep(file, fd, state, std::move(fresh));
+        }
+        ::close(fd);
+        Forget(file);
+        if (attempt > 0) {
+            SetAside(file, error);
+            return nullptr;
+        }
+        // A writer may have replaced the file meanwhile: look again under the lock.
+        if (!lock.Lock(LockFilePath(file), kLockTimeout)) {
+            result = kErrorAccessDenied;
+            return nullptr;
+        }
+    }
+}
+
+// One change of a hive: lock, take the file as it is now, change, write.
 long Change(const std::filesystem::path& file, Hive hive,
             const std::function<bool(HiveData&)>& change) {
     std::error_code ec;
@@ -575,52 +1151,73 @@ long Change(const std::filesystem::path& file, Hive hive,
         return lock.LastError() == EWOULDBLOCK ? kErrorLockViolation : kErrorAccessDenied;
     }
     RemoveStaleTemporaries(file);
-    HiveData data;
-    std::string error;
-    switch (ReadHive(file, RootName(hive), data, error)) {
-    case ReadResult::Ok:
-    case ReadResult::Missing:
-        break;
-    case ReadResult::Unreadable:
-        // Never replace what could not be read.
-        return kErrorAccessDenied;
-    case ReadResult::Damaged:
-        SetAside(file, error);
-        if (std::filesystem::exists(file)) {
-            return kErrorAccessDenied;
+    // What another process wrote meanwhile is in the file: unless it is the very file this
+    // process read last, it is read again.
+    FileText readText;
+    std::optional<std::string_view> text;
+    struct stat now {};
+    if (::stat(file.c_str(), &now) == 0) {
+        const LoadedFile* loaded = FindLoaded(file);
+        if (loaded && SameFile(loaded->state, now)) {
+            text = loaded->hive->text;
+        } else {
+            int fd = -1;
+            struct stat state {};
+            std::string error;
+            switch (ReadText(file, readText, fd, state, error)) {
+            case ReadResult::Ok:
+                ::close(fd);
+                text = readText.View();
+                break;
+            case ReadResult::Missing:
+                break;
+            default:
+                // Never replace what could not be read.
+                return kErrorAccessDenied;
+            }
         }
-        break;
+    } else if (errno != ENOENT) {
+        return kErrorAccessDenied;
+    }
+    HiveData data;
+    if (text) {
+        Parser parser(*text);
+        std::string error;
+        if (!parser.Parse(RootName(hive), data, error)) {
+            data = HiveData{};
+            Forget(file);
+            SetAside(file, error);
+            if (std::filesystem::exists(file)) {
+                return kErrorAccessDenied;
+            }
+        } else {
+            for (const auto& bad : parser.unreadable) {
+                ReportUnreadable(file, bad.key, bad.line, bad.text, true);
+            }
+        }
     }
     if (!change(data)) {
         return kErrorSuccess;
     }
-    return ReplaceFile(file, Serialize(data)) ? kErrorSuccess : kErrorAccessDenied;
-}
-
-// A read: a damaged file is set aside (under the lock, after checking again) and reads empty.
-bool Load(const std::filesystem::path& file, Hive hive, HiveData& data) {
-    std::string error;
-    FileLock lock;
-    for (int attempt = 0;; ++attempt) {
-        switch (ReadHive(file, RootName(hive), data, error)) {
-        case ReadResult::Ok:
-        case ReadResult::Missing:
-            return true;
-        case ReadResult::Unreadable:
-            return false;
-        case ReadResult::Damaged:
-            break;
-        }
-        if (attempt > 0) {
-            SetAside(file, error);
-            data = HiveData{};
-            return true;
-        }
-        // A writer may have replaced the file meanwhile: look again under the lock.
-        if (!lock.Lock(LockFilePath(file), kLockTimeout)) {
-            return false;
-        }
+    auto written = std::make_unique<HiveText>();
+    written->content.Adopt(Serialize(data));
+    int kept = -1;
+    if (!ReplaceFile(file, written->content.View(), &kept)) {
+        Forget(file);
+        return kErrorAccessDenied;
     }
+    // The process keeps what it wrote, without reading the file back.
+    struct stat state {};
+    std::string error;
+    if (kept >= 0 && ::fstat(kept, &state) == 0 && written->Build(RootName(hive), error)) {
+        Keep(file, kept, state, std::move(written));
+    } else {
+        if (kept >= 0) {
+            ::close(kept);
+        }
+        Forget(file);
+    }
+    return kErrorSuccess;
 }
 
 } // namespace
@@ -663,6 +1260,7 @@ std::filesystem::path Registry::HiveFile(Hive hive) const {
 }
 
 long Registry::CreateKey(Hive hive, std::string_view key, bool* created) {
+    std::lock_guard lock(g_registryMutex);
     if (created) {
         *created = false;
     }
@@ -686,30 +1284,36 @@ long Registry::CreateKey(Hive hive, std::string_view key, bool* created) {
 }
 
 bool Registry::KeyExists(Hive hive, std::string_view key) const {
-    HiveData data;
-    return Load(HiveFile(hive), hive, data) && KeyPresent(data, FullPath(hive, key));
+    std::lock_guard lock(g_registryMutex);
+    long result = kErrorSuccess;
+    const HiveText* text = Current(HiveFile(hive), hive, result);
+    return text && text->KeyPresent(FullPath(hive, key));
 }
 
 long Registry::QueryValue(Hive hive, std::string_view key, std::string_view name,
                           RegValue& value) const {
-    HiveData data;
-    if (!Load(HiveFile(hive), hive, data)) {
-        return kErrorAccessDenied;
+    std::lock_guard lock(g_registryMutex);
+    const std::filesystem::path file = HiveFile(hive);
+    long result = kErrorSuccess;
+    const HiveText* text = Current(file, hive, result);
+    if (!text) {
+        return result == kErrorSuccess ? kErrorFileNotFound : result;
     }
-    KeyData* found = data.Find(FullPath(hive, key));
-    if (!found) {
+    const uint32_t found = text->Find(FullPath(hive, key));
+    if (found == HiveText::kNone) {
         return kErrorFileNotFound;
     }
-    auto* entry = found->FindValue(name);
-    if (!entry) {
+    RegValue read;
+    if (!text->FindValue(file, found, name, read)) {
         return kErrorFileNotFound;
     }
-    value = entry->second;
+    value = std::move(read);
     return kErrorSuccess;
 }
 
 long Registry::SetValue(Hive hive, std::string_view key, std::string_view name,
                         const RegValue& value) {
+    std::lock_guard lock(g_registryMutex);
     if (HasControlCharacters(key) || HasControlCharacters(name)) {
         return kErrorInvalidParameter;
     }
@@ -726,6 +1330,7 @@ long Registry::SetValue(Hive hive, std::string_view key, std::string_view name,
 }
 
 long Registry::DeleteValue(Hive hive, std::string_view key, std::string_view name) {
+    std::lock_guard lock(g_registryMutex);
     const std::string path = FullPath(hive, key);
     bool found = false;
     const long result = Change(HiveFile(hive), hive, [&](HiveData& data) {
@@ -740,15 +1345,17 @@ long Registry::DeleteValue(Hive hive, std::string_view key, std::string_view nam
 }
 
 std::vector<std::string> Registry::SubKeys(Hive hive, std::string_view key) const {
-    HiveData data;
+    std::lock_guard lock(g_registryMutex);
     std::vector<std::string> names;
-    if (!Load(HiveFile(hive), hive, data)) {
+    long result = kErrorSuccess;
+    const HiveText* text = Current(HiveFile(hive), hive, result);
+    if (!text) {
         return names;
     }
     const std::string path = FullPath(hive, key);
     std::unordered_set<std::string> seen;
-    for (const auto& candidate : data.keys) {
-        const std::string_view full = candidate.path;
+    for (const auto& candidate : text->keys) {
+        const std::string_view full = text->Path(candidate);
         if (full.size() <= path.size() + 1 || full[path.size()] != '\\' ||
             !EqualsNoCase(full.substr(0, path.size()), path)) {
             continue;
@@ -764,12 +1371,21 @@ std::vector<std::string> Registry::SubKeys(Hive hive, std::string_view key) cons
 
 std::vector<std::pair<std::string, RegValue>> Registry::Values(Hive hive,
                                                                std::string_view key) const {
-    HiveData data;
-    if (!Load(HiveFile(hive), hive, data)) {
+    std::lock_guard lock(g_registryMutex);
+    const std::filesystem::path file = HiveFile(hive);
+    long result = kErrorSuccess;
+    const HiveText* text = Current(file, hive, result);
+    if (!text) {
         return {};
     }
-    const KeyData* found = data.Find(FullPath(hive, key));
-    return found ? found->values : std::vector<std::pair<std::string, RegValue>>{};
+    const uint32_t found = text->Find(FullPath(hive, key));
+    return found == HiveText::kNone ? std::vector<std::pair<std::string, RegValue>>{}
+                                    : text->Values(file, found);
+}
+
+void Registry::SetOpenHook(std::function<void(const std::filesystem::path&)> hook) {
+    std::lock_guard lock(g_registryMutex);
+    OpenHook() = std::move(hook);
 }
 
 void Registry::SetBeforeReplaceHook(std::function<void()> hook) {

@@ -20,11 +20,20 @@
 // with a control character (a line break would split the file's lines) is refused with
 // kErrorInvalidParameter; data of every type may hold any byte.
 //
-// Every change takes the hive's lock file, reads the file again (so values written meanwhile
-// by another process are kept), writes a temporary file, syncs it and renames it over the old
-// one: a reader or a crash sees the old file or the new one, never half of one. A file that
-// cannot be parsed is renamed to "<file>.damaged-<time>", reported (stderr and the program's
-// log) and the hive starts empty; it is never emptied in place.
+// A process reads each hive file once and keeps its text with an index of its keys (values are
+// read from their lines when asked for); before each call it compares the file's inode, size
+// and times with those of the text it holds, and reads the file again only when another
+// process has replaced or changed it. It holds the file it read open, so that the inode number
+// cannot be reused by a later file.
+//
+// Every change takes the hive's lock file, starts from the file as it is now (values written
+// meanwhile by another process are kept), writes a temporary file, syncs it and renames it
+// over the old one: a reader or a crash sees the old file or the new one, never half of one.
+// A file that cannot be parsed (no header, a bad key line) is renamed to
+// "<file>.damaged-<time>", reported (stderr and the program's log) and the hive starts empty;
+// it is never emptied in place. A single value line that cannot be read (cut short, such as
+// dword with fewer than eight digits, or malformed) reads as absent, so its default is used; it
+// is reported once per process with its key and line, and a read never changes the file.
 
 #include <cstdint>
 #include <filesystem>
@@ -96,6 +105,8 @@ public:
     // Called after the new file is written and synced, just before it replaces the old one;
     // tests use it to stop a process in the middle of a save.
     static void SetBeforeReplaceHook(std::function<void()> hook);
+    // Called with the path each time a hive file is opened to be read (tests count them).
+    static void SetOpenHook(std::function<void(const std::filesystem::path&)> hook);
 
 private:
     std::filesystem::path folder_;

@@ -219,9 +219,10 @@ TEST_F(RegistryTest, ProcessKilledInTheMiddleOfASaveLeavesTheOldFile) {
 TEST_F(RegistryTest, DamagedFileIsSetAsideWithAMessageNotEmptied) {
     std::vector<std::string> messages;
     platform::SetProblemSink([&](std::string_view text) { messages.emplace_back(text); });
+    // A file cut inside a key line; a cut value costs only itself (see below).
     const std::string damaged =
         "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n"
-        "\"Half\"=dword:0000";
+        "\"Half\"=dword:00000000\r\n[HKEY_CURRENT_USER\\Softw";
     const std::string cases[] = {damaged, "garbage", damaged.substr(0, 20)};
     for (const std::string& content : cases) {
         messages.clear();
@@ -263,6 +264,134 @@ TEST(RegistryFolder, ComesFromTheEnvironment) {
     const std::string config = std::getenv("XDG_CONFIG_HOME");
     EXPECT_EQ(Registry::DefaultFolder(), std::filesystem::path(config) / "kelvo");
     setenv("M500_REGISTRY_DIR", saved.c_str(), 1);
+}
+
+TEST_F(RegistryTest, ACutOrMalformedValueReadsAsAbsentIsToldOnceAndTheFileStays) {
+    std::vector<std::string> messages;
+    platform::SetProblemSink([&](std::string_view text) { messages.emplace_back(text); });
+    const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n"
+                             "[HKEY_CURRENT_USER\\Software\\K]\r\n"
+                             "\"Good\"=dword:00000005\r\n";
+    const struct {
+        const char* name;
+        std::string line; // the file's last line, cut or malformed
+    } rows[] = {
+        {"dword cut short", "\"WRITELOG\"=dword:0000"},
+        {"text without its closing quote", "\"WRITELOG\"=\"C:\\\\Scans"},
+        {"binary cut inside a byte", "\"WRITELOG\"=hex:01,0"},
+        {"binary cut after a comma", "\"WRITELOG\"=hex:01,02,"},
+        {"continued binary cut", "\"WRITELOG\"=hex(2):25,00,\\"},
+        {"dword with a letter that is no digit", "\"WRITELOG\"=dword:0000000g\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        const auto file = registry.HiveFile(Hive::CurrentUser);
+        std::filesystem::remove(file);
+        WriteFile(file, head + row.line);
+        RegValue value;
+        for (int read = 0; read < 3; ++read) {
+            EXPECT_EQ(registry.QueryValue(Hive::CurrentUser, "Software\\K", "writelog", value),
+                      platform::kErrorFileNotFound);
+            ASSERT_EQ(registry.QueryValue(Hive::CurrentUser, "Software\\K", "Good", value), 0);
+            EXPECT_EQ(value, RegValue::Dword(5));
+        }
+        EXPECT_EQ(registry.Values(Hive::CurrentUser, "Software\\K").size(), 1u);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("line 5"), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find("\"WRITELOG\""), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find("Software\\K]"), std::string::npos) << messages[0];
+        EXPECT_EQ(ReadFile(file), head + row.line);
+        EXPECT_TRUE(FilesStartingWith(dir.path(), "HKEY_CURRENT_USER.reg.damaged").empty());
+
+        // A change saves the readable values and says that the other one is left out.
+        ASSERT_EQ(registry.SetValue(Hive::CurrentUser, "Software\\K", "New", RegValue::Dword(1)),
+                  0);
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_NE(messages[1].find("left out"), std::string::npos) << messages[1];
+        EXPECT_EQ(Registry(dir.path()).Values(Hive::CurrentUser, "Software\\K"),
+                  (std::vector<std::pair<std::string, RegValue>>{{"Good", RegValue::Dword(5)},
+                                                                 {"New", RegValue::Dword(1)}}));
+    }
+    platform::SetProblemSink(nullptr);
+}
+
+// Counts the opens of the hive file by this process.
+class OpenCount {
+public:
+    explicit OpenCount(std::filesystem::path file) : file_(std::move(file)) {
+        Registry::SetOpenHook([this](const std::filesystem::path& opened) {
+            if (opened == file_) {
+                ++count;
+            }
+        });
+    }
+    ~OpenCount() { Registry::SetOpenHook(nullptr); }
+    int count = 0;
+
+private:
+    std::filesystem::path file_;
+};
+
+TEST_F(RegistryTest, AProcessReadsTheFileOnceAndAgainOnlyAfterAnotherChangedIt) {
+    ASSERT_EQ(registry.SetValue(Hive::CurrentUser, kKey, "Count", RegValue::Dword(1)), 0);
+    OpenCount opens(registry.HiveFile(Hive::CurrentUser));
+    RegValue value;
+    for (int i = 0; i < 50; ++i) {
+        Registry fresh(dir.path()); // each call of the program makes its own
+        ASSERT_EQ(fresh.QueryValue(Hive::CurrentUser, kKey, "Count", value), 0);
+        EXPECT_EQ(fresh.SubKeys(Hive::CurrentUser, "Software").size(), 1u);
+    }
+    // Its own write needs no read: it keeps what it wrote.
+    ASSERT_EQ(registry.SetValue(Hive::CurrentUser, kKey, "Count", RegValue::Dword(2)), 0);
+    ASSERT_EQ(registry.QueryValue(Hive::CurrentUser, kKey, "Count", value), 0);
+    EXPECT_EQ(value, RegValue::Dword(2));
+    EXPECT_EQ(opens.count, 0);
+
+    // Another process replaces the file: the next read sees its value.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        _exit(Registry(dir.path()).SetValue(Hive::CurrentUser, kKey, "Count", RegValue::Dword(3)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(registry.QueryValue(Hive::CurrentUser, kKey, "Count", value), 0);
+    EXPECT_EQ(value, RegValue::Dword(3));
+    ASSERT_EQ(registry.QueryValue(Hive::CurrentUser, kKey, "Count", value), 0);
+    EXPECT_EQ(opens.count, 1);
+
+    // The file edited in place (same inode, another size) is read again too.
+    std::string text = ReadFile(registry.HiveFile(Hive::CurrentUser));
+    text += "\"Added\"=\"by hand\"\r\n";
+    WriteFile(registry.HiveFile(Hive::CurrentUser), text);
+    ASSERT_EQ(registry.QueryValue(Hive::CurrentUser, kKey, "Added", value), 0);
+    EXPECT_EQ(value.Text(), "by hand");
+    EXPECT_EQ(opens.count, 2);
+
+    // Removed: nothing is left of it.
+    std::filesystem::remove(registry.HiveFile(Hive::CurrentUser));
+    EXPECT_EQ(registry.QueryValue(Hive::CurrentUser, kKey, "Count", value),
+              platform::kErrorFileNotFound);
+}
+
+TEST_F(RegistryTest, AWriteKeepsWhatAnotherProcessWroteSinceThisOneRead) {
+    RegValue value;
+    ASSERT_EQ(registry.SetValue(Hive::CurrentUser, kKey, "Mine", RegValue::Dword(1)), 0);
+    ASSERT_EQ(registry.QueryValue(Hive::CurrentUser, kKey, "Mine", value), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        _exit(Registry(dir.path()).SetValue(Hive::CurrentUser, kKey, "Theirs", RegValue::Dword(2)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(registry.SetValue(Hive::CurrentUser, kKey, "Mine", RegValue::Dword(3)), 0);
+    EXPECT_EQ(Registry(dir.path()).Values(Hive::CurrentUser, kKey),
+              (std::vector<std::pair<std::string, RegValue>>{{"Mine", RegValue::Dword(3)},
+                                                             {"Theirs", RegValue::Dword(2)}}));
 }
 
 } // namespace

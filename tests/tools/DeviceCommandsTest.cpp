@@ -213,6 +213,44 @@ TEST_F(M500ctlTest, CheckDevicesAgainstNoExpectedVersionsIsNG) {
     EXPECT_EQ(text.out.find("DFD SUB"), std::string::npos) << text.out;
 }
 
+TEST_F(M500ctlTest, CheckDevicesReadsTheVersionsOfTheToolsSettingsFile) {
+    // m500ctl installed on its own (no settings of the build beside it): the versions are read
+    // from M500Tool.ini beside it, else from the user's copy, never from an m500ctl.ini.
+    const auto bin = dir_ / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(testsupport::BuildPath("bin/m500ctl"), bin / "m500ctl");
+    std::filesystem::permissions(bin / "m500ctl", std::filesystem::perms::owner_all);
+    const std::string versions = "[Firmware Version Check]\nMAIN=1.00\nBOOT=B0.1\nFPGA=2.10\n"
+                                 "DFD SUB=1.02\n";
+    const struct {
+        const char* name;
+        std::filesystem::path file;
+        bool passes;
+    } rows[] = {
+        {"beside the program", bin / "M500Tool.ini", true},
+        {"the user's copy", dir_ / "config/kelvo/M500Tool.ini", true},
+        {"a file of m500ctl's own name is not read", bin / "m500ctl.ini", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& old :
+             {bin / "M500Tool.ini", dir_ / "config/kelvo/M500Tool.ini", bin / "m500ctl.ini"}) {
+            std::filesystem::remove(old);
+        }
+        std::filesystem::create_directories(row.file.parent_path());
+        std::ofstream(row.file) << versions;
+        const Result run = testsupport::Shell(
+            "XDG_CONFIG_HOME=" + (dir_ / "config").string() +
+            " M500_WINDOWS_DIR=" + (dir_ / "nothing-installed").string() + " " +
+            (bin / "m500ctl").string() + " --simulate=" + state_.string() + " check devices --uss");
+        EXPECT_EQ(run.code, row.passes ? 0 : 4) << run.out;
+        EXPECT_EQ(run.out.find("MAIN = 1.00 ............. OK!") != std::string::npos, row.passes)
+            << run.out;
+        EXPECT_EQ(run.out.find("DFD SUB = 1.02 ............. OK!") != std::string::npos, row.passes)
+            << run.out;
+    }
+}
+
 TEST_F(M500ctlTest, CheckAnalogWithTheDefaultRanges) {
     const Result run = Ctl("check analog --no-log --trials 2");
     EXPECT_EQ(run.code, 0) << run.out;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/Clock.h"
+#include "platform/Registry.h"
 #include "tools/m500ctl/Commands.h"
 #include "../app/AppFixture.h"
 
@@ -132,6 +133,91 @@ TEST_F(MonitorCommandsTest, SerialSetRefusesWhatCannotBeStored) {
     EXPECT_EQ(Run({"serial", "set", "K\xC3\x84"}), tools::kExitSyntax);
     ASSERT_EQ(Run({"--json", "serial", "get"}), 0);
     EXPECT_EQ(nlohmann::json::parse(out)["serialNumber"], "KX-2026-0001");
+}
+
+} // namespace
+
+namespace {
+
+// A command run as a process of its own: how often it opens the settings file (the registry's
+// hive) over everything it does.
+class SettingsReadsTest : public apptest::ToolFixture {
+protected:
+    SettingsReadsTest() {
+        // A hive that is there to be read, with settings of the tool and many others.
+        std::string text = "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_CURRENT_USER\\Software\\Kelvo Electronics Inc.\\"
+                           "Corvane-ServiceTool\\M500 Tool\\Scanner]\r\n"
+                           "\"GainTarget\"=dword:00000bb8\r\n";
+        for (int i = 0; i < 2000; ++i) {
+            text += "\r\n[HKEY_CURRENT_USER\\Software\\Other\\Key" + std::to_string(i) +
+                    "]\r\n\"Value\"=dword:00000001\r\n";
+        }
+        std::ofstream(hive, std::ios::binary) << text;
+        platform::Registry::SetOpenHook([this](const std::filesystem::path& file) {
+            if (file == hive) {
+                ++opens;
+            }
+        });
+    }
+    ~SettingsReadsTest() override { platform::Registry::SetOpenHook(nullptr); }
+
+    int Opens(std::vector<std::string> words) {
+        CLI::App app;
+        app.require_subcommand(1);
+        app.fallthrough();
+        tools::Options options;
+        options.acceptedNames = {kAcceptedDeviceName};
+        tools::AddScannerCommands(app, options);
+        tools::AddSimCommands(app, options); // the scan command adds "sim sheet"
+        tools::AddScanCommands(app, options);
+        tools::AddMonitorCommands(app, options);
+        std::reverse(words.begin(), words.end());
+        opens = 0;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int code = tools::kExitOk;
+        try {
+            app.parse(words);
+        } catch (const CLI::Error& e) {
+            code = e.get_exit_code();
+        } catch (const tools::Failure& e) {
+            code = e.Code();
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 0) << out << err;
+        // The next command starts as a new process would: with a hive it has not read yet.
+        const auto next = registry.path() / std::to_string(++runs);
+        std::filesystem::create_directories(next);
+        std::filesystem::copy_file(hive, next / "HKEY_CURRENT_USER.reg");
+        hive = next / "HKEY_CURRENT_USER.reg";
+        setenv("M500_REGISTRY_DIR", next.c_str(), 1);
+        return opens;
+    }
+
+    platform::InstantClock clock;
+    std::filesystem::path hive = registry.path() / "HKEY_CURRENT_USER.reg";
+    int opens = 0;
+    int runs = 0;
+};
+
+TEST_F(SettingsReadsTest, InfoAScanAndTwentyMonitorLinesEachOpenTheSettingsAtMostOnce) {
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+    } rows[] = {
+        {"info", {"info"}},
+        {"one page scanned", {"scan", "-o", (dir.path() / "page.tif").string()}},
+        {"20 monitor lines", {"monitor", "lines", "--count", "20"}},
+    };
+    int total = 0;
+    for (const auto& row : rows) {
+        const int opens = Opens(row.words);
+        EXPECT_LE(opens, 1) << row.name;
+        total += opens;
+    }
+    EXPECT_GE(total, 1); // they do read the settings (the scanner's, while connecting)
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 
 #include "tools/m500ctl/Output.h"
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace tools {
 
@@ -91,16 +94,35 @@ struct ListedEntry {
     std::optional<KnownSetting> known;
 };
 
+// The catalogue by section (names folded), in its order.
+using Catalogue = std::unordered_map<std::string, std::vector<KnownSetting>>;
+
+std::string Folded(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return folded;
+}
+
+Catalogue CatalogueBySection() {
+    Catalogue catalogue;
+    for (const auto& setting : KnownSettings()) {
+        catalogue[Folded(setting.section)].push_back(setting);
+    }
+    return catalogue;
+}
+
 // The sections to list: the catalogue's in its order, then those only the settings hold.
 std::vector<std::string> Sections(platform::Registry& registry) {
     std::vector<std::string> sections;
+    std::unordered_set<std::string> seen;
     const auto add = [&](std::string_view name) {
-        for (const auto& have : sections) {
-            if (platform::EqualsNoCase(have, name)) {
-                return;
-            }
+        if (seen.insert(Folded(name)).second) {
+            sections.emplace_back(name);
         }
-        sections.emplace_back(name);
     };
     for (const auto& setting : KnownSettings()) {
         add(setting.section);
@@ -111,31 +133,38 @@ std::vector<std::string> Sections(platform::Registry& registry) {
     return sections;
 }
 
-std::vector<ListedEntry> Entries(platform::Registry& registry, const std::string& section) {
+// The section's catalogued entries in the catalogue's order, each with its stored value, then
+// the entries only the settings hold, in their order.
+std::vector<ListedEntry> Entries(platform::Registry& registry, const Catalogue& catalogue,
+                                 const std::string& section) {
     std::vector<ListedEntry> entries;
     auto stored = registry.Values(platform::Hive::CurrentUser, ProfileKey(section));
-    for (const auto& setting : KnownSettings()) {
-        if (!platform::EqualsNoCase(setting.section, section)) {
-            continue;
-        }
-        ListedEntry entry{std::string(setting.entry), std::nullopt, setting};
-        for (auto it = stored.begin(); it != stored.end(); ++it) {
-            if (platform::EqualsNoCase(it->first, setting.entry)) {
-                entry.stored = it->second;
-                stored.erase(it);
-                break;
-            }
-        }
-        entries.push_back(std::move(entry));
+    std::unordered_map<std::string, size_t> storedAt;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        storedAt.emplace(Folded(stored[i].first), i);
     }
-    for (auto& [name, value] : stored) {
-        entries.push_back({name, value, std::nullopt});
+    std::vector<bool> shown(stored.size(), false);
+    if (const auto known = catalogue.find(Folded(section)); known != catalogue.end()) {
+        for (const auto& setting : known->second) {
+            ListedEntry entry{std::string(setting.entry), std::nullopt, setting};
+            if (const auto at = storedAt.find(Folded(setting.entry)); at != storedAt.end()) {
+                entry.stored = stored[at->second].second;
+                shown[at->second] = true;
+            }
+            entries.push_back(std::move(entry));
+        }
+    }
+    for (size_t i = 0; i < stored.size(); ++i) {
+        if (!shown[i]) {
+            entries.push_back({stored[i].first, std::move(stored[i].second), std::nullopt});
+        }
     }
     return entries;
 }
 
 void List(const ConfigOptions& options) {
     platform::Registry registry;
+    const Catalogue catalogue = CatalogueBySection();
     std::vector<std::string> sections = Sections(registry);
     if (!options.section.empty()) {
         const auto found = std::find_if(sections.begin(), sections.end(), [&](const auto& name) {
@@ -149,7 +178,7 @@ void List(const ConfigOptions& options) {
     }
     nlohmann::json json = nlohmann::json::object();
     for (const auto& section : sections) {
-        const auto entries = Entries(registry, section);
+        const auto entries = Entries(registry, catalogue, section);
         if (options.json) {
             auto& object = json[section] = nlohmann::json::object();
             for (const auto& entry : entries) {

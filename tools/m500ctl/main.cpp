@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "config/IniFile.h"
 #include "tools/m500ctl/Commands.h"
 
 namespace {
@@ -11,6 +12,7 @@ constexpr const char* kFooter = R"(Exit codes:
   3  the scanner is in use by another program
   4  the scanner refused or failed a command
   5  a file could not be read or written
+  6  the scanner is left running its boot firmware: load the firmware file again
 
 Numbers accept decimal, 0x4000 and 4000h. Progress goes to stderr when it is a terminal
 (--progress: always, -q: never). Errors are one line on stderr: "m500ctl: COMMAND: why".)";
@@ -18,6 +20,8 @@ Numbers accept decimal, 0x4000 and 4000h. Progress goes to stderr when it is a t
 } // namespace
 
 int main(int argc, char** argv) {
+    // One settings file for the suite: the thresholds set for M500Tool hold here too.
+    UseSettingsFileOf("M500Tool");
     CLI::App app{"m500ctl: service commands for the KX-M500 scanner"};
     app.footer(kFooter);
     app.require_subcommand(1);
