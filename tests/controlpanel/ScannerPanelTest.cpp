@@ -95,10 +95,11 @@ TEST_F(M300Test, ARegionWithoutPagesOfItsOwnGetsItsLanguageThroughout) {
     // The page as a user of `environment` sees it: the picture's name and its pixels.
     const auto shot = [&](const std::string& environment, const std::string& name) {
         const auto folder = dir / ("shots-" + name);
-        const std::string command =
-            "env -u LC_ALL -u LC_MESSAGES -u LC_NUMERIC -u LANGUAGE " + environment + " " +
-            testsupport::BuildPath("bin/scanner-panel").string() + " --simulate=" +
-            (dir / "kxsim.json").string() + " --screenshot=" + folder.string() + " >/dev/null";
+        const std::string command = "env -u LC_ALL -u LC_MESSAGES -u LC_NUMERIC -u LANGUAGE " +
+                                    environment + " " +
+                                    testsupport::BuildPath("bin/scanner-panel").string() +
+                                    " --simulate=" + (dir / "kxsim.json").string() +
+                                    " --screenshot=" + folder.string() + " >/dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0) << environment;
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
