@@ -171,10 +171,11 @@ TEST_F(M300Test, ARegionWithoutPagesOfItsOwnGetsItsLanguageThroughout) {
     // The page as a user of `environment` sees it: the picture's name and its pixels.
     const auto shot = [&](const std::string& environment, const std::string& name) {
         const auto folder = dir / ("shots-" + name);
-        const std::string command =
-            "env -u LC_ALL -u LC_MESSAGES -u LANGUAGE " + environment + " " +
-            testsupport::BuildPath("bin/scanner-panel").string() + " --simulate=" +
-            (dir / "kxsim.json").string() + " --screenshot=" + folder.string() + " >/dev/null";
+        const std::string command = "env -u LC_ALL -u LC_MESSAGES -u LC_NUMERIC -u LANGUAGE " +
+                                    environment + " " +
+                                    testsupport::BuildPath("bin/scanner-panel").string() +
+                                    " --simulate=" + (dir / "kxsim.json").string() +
+                                    " --screenshot=" + folder.string() + " >/dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0) << environment;
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -190,8 +191,8 @@ TEST_F(M300Test, ARegionWithoutPagesOfItsOwnGetsItsLanguageThroughout) {
     // Austria: the German page, with Qt's own buttons in German too, pixel for pixel.
     EXPECT_EQ(shot("LANG=de_AT.UTF-8", "de_AT"), german);
     EXPECT_TRUE(std::filesystem::exists(dir / "shots-de_AT" / "maintenance-page-de_DE.png"));
-    // LANGUAGE comes before the locale.
-    EXPECT_EQ(shot("LANGUAGE=de LANG=C.UTF-8", "language"), german);
+    // LANGUAGE comes before the locale for the texts (the numbers keep their own locale).
+    EXPECT_EQ(shot("LANGUAGE=de LC_NUMERIC=de_DE.UTF-8 LANG=C.UTF-8", "language"), german);
     // Portugal: the Portuguese page we carry (Brazil's).
     EXPECT_FALSE(shot("LANG=pt_PT.UTF-8", "pt_PT").isNull());
     EXPECT_TRUE(std::filesystem::exists(dir / "shots-pt_PT" / "maintenance-page-pt_BR.png"));

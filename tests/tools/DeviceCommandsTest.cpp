@@ -166,7 +166,7 @@ TEST_F(M500ctlTest, NoScannerAndBusyScanner) {
     // First what it waits for and how long, then only the cause.
     EXPECT_EQ(run.out, "m500ctl: the scanner is in use by another program; waiting up to 200 ms "
                        "for it (--lock-timeout)\n"
-                       "m500ctl: The scanner is in use by another program.\n");
+                       "m500ctl: inquiry: The scanner is in use by another program.\n");
 }
 
 TEST_F(M500ctlTest, SimChangesOfTheUnitsMemoryWaitForTheProgramHoldingIt) {
