@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr const char* kSections[] = {"session", "live", "lightPath", "paperPath", "analog",
-                                     "sheets",  "faults", "latencyMs", "identity", "errorLog"};
+constexpr const char* kSections[] = {"session", "live",   "lightPath", "paperPath", "analog",
+                                     "sheets",  "faults", "latencyMs", "identity",  "errorLog"};
 
 } // namespace
 

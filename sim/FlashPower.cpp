@@ -137,7 +137,8 @@ void RemoveLeftTemporaries(const std::filesystem::path& flashPath) {
         const std::string name = entry.path().filename().string();
         const std::string tail = name.size() > prefix.size() ? name.substr(prefix.size()) : "";
         if (name.rfind(prefix, 0) != 0 || tail.size() != 6 || tail == "health" ||
-            !std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+            !std::all_of(tail.begin(), tail.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
             continue;
         }
         const auto written = std::filesystem::last_write_time(entry.path(), ec);

@@ -40,8 +40,7 @@ json ParseBoundedJson(std::string_view text, int maxDepth) {
     // steps[i]: how the document goes from the container at depth i to its child (a member's
     // name, or "[]" for an element).
     std::vector<std::string> steps;
-    const json::parser_callback_t bound = [&](int depth, json::parse_event_t event,
-                                              json& parsed) {
+    const json::parser_callback_t bound = [&](int depth, json::parse_event_t event, json& parsed) {
         const size_t at = static_cast<size_t>(depth);
         switch (event) {
         case json::parse_event_t::key:

@@ -28,9 +28,9 @@ int64_t WholeField(const nlohmann::ordered_json& value, const std::string& field
 
 template <typename T> T WholeField(const nlohmann::ordered_json& value, const std::string& field) {
     constexpr uint64_t kTop = std::numeric_limits<T>::max();
-    return static_cast<T>(WholeField(value, field, int64_t{std::numeric_limits<T>::min()},
-                                     kTop > uint64_t{INT64_MAX} ? INT64_MAX
-                                                                : static_cast<int64_t>(kTop)));
+    return static_cast<T>(
+        WholeField(value, field, int64_t{std::numeric_limits<T>::min()},
+                   kTop > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(kTop)));
 }
 
 // A number from `min` to `max` (NaN and infinities refused).
@@ -41,8 +41,8 @@ bool BoolField(const nlohmann::ordered_json& value, const std::string& field);
 
 // An object's member by name: `value` itself, or nullptr when the object has none; throws
 // when `object` is no object.
-const nlohmann::ordered_json* Member(const nlohmann::ordered_json& object,
-                                     const std::string& path, const char* name);
+const nlohmann::ordered_json* Member(const nlohmann::ordered_json& object, const std::string& path,
+                                     const char* name);
 
 // A value as it reads in a message: its JSON text, cut short when long.
 std::string Shown(const nlohmann::ordered_json& value);

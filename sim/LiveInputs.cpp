@@ -143,7 +143,8 @@ void LiveInputsFromJson(const json& value, LiveInputs& live) {
                 step.bounce = WholeField<uint32_t>(*bounce, at + ".bounce");
             }
             if (const json* bounceMs = Member(row, at, "bounceMs")) {
-                step.bounceMs = static_cast<int>(WholeField(*bounceMs, at + ".bounceMs", 0, kLongestMs));
+                step.bounceMs =
+                    static_cast<int>(WholeField(*bounceMs, at + ".bounceMs", 0, kLongestMs));
             }
             // The script's length is summed in an int (ScriptLength).
             total += step.ms;
@@ -186,8 +187,8 @@ void LiveInputsFromJson(const json& value, LiveInputs& live) {
             AnalogSequence sequence;
             sequence.offset = static_cast<uint8_t>(WholeField(*offset, at + ".byte", 0, 127));
             for (size_t v = 0; v < values->size(); ++v) {
-                sequence.values.push_back(WholeField<uint8_t>(
-                    values->at(v), at + ".values[" + std::to_string(v) + "]"));
+                sequence.values.push_back(
+                    WholeField<uint8_t>(values->at(v), at + ".values[" + std::to_string(v) + "]"));
             }
             live.analog.push_back(std::move(sequence));
         }

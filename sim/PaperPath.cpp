@@ -202,9 +202,9 @@ SheetPlacement PlacementFromJson(const json& value, const std::string& at) {
         for (size_t side = 0; side < 2; ++side) {
             // Lines of a page: far beyond any page, far below where sums overflow.
             constexpr int64_t kFarthest = int64_t{1} << 40;
-            out[side] = WholeField(both->at(side),
-                                   FieldName(at, name) + "[" + std::to_string(side) + "]",
-                                   -kFarthest, kFarthest);
+            out[side] =
+                WholeField(both->at(side), FieldName(at, name) + "[" + std::to_string(side) + "]",
+                           -kFarthest, kFarthest);
         }
     };
     pair("lead", placement.lead);

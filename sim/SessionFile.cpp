@@ -111,8 +111,8 @@ PageTransfer PageFromJson(const Reader& value) {
                          " values are needed");
     }
     for (size_t i = 0; i < page.analog.size(); ++i) {
-        page.analog[i] = WholeField<uint8_t>(analog.at(i), value.Name("analog") + "[" +
-                                                               std::to_string(i) + "]");
+        page.analog[i] =
+            WholeField<uint8_t>(analog.at(i), value.Name("analog") + "[" + std::to_string(i) + "]");
     }
     return page;
 }
@@ -223,7 +223,8 @@ std::string SessionToJson(const Session& session, const std::optional<Sense>& pe
 namespace {
 
 // Hex bytes of a field, exactly `N` of them.
-template <size_t N> void HexField(const Reader& reader, const char* name, std::array<uint8_t, N>& out) {
+template <size_t N>
+void HexField(const Reader& reader, const char* name, std::array<uint8_t, N>& out) {
     if (!HexInto(reader.Need(name), out)) {
         throw StateError(reader.Name(name) + ": " + std::to_string(N) + " hex bytes are needed");
     }

@@ -155,7 +155,7 @@ TEST_F(FlashPowerTest, TemporaryFilesOfKilledProcessesAreRemovedAtTheNextStart) 
     const std::vector<std::filesystem::path> left = {
         flash.string() + dead, sim::FlashHealthPath(flash).string() + ".tmp4194399_0"};
     const std::vector<std::filesystem::path> kept = {flash.string() + alive,
-                                                      sim::FlashHealthPath(flash)};
+                                                     sim::FlashHealthPath(flash)};
     for (const auto& file : left) {
         std::ofstream(file) << "x";
     }

@@ -153,18 +153,34 @@ TEST(StateFileTest, NestedNumbersOutOfRangeAreRefusedNamingTheField) {
         {"/live/feedPeriodMs", "live.feedPeriodMs", "", "", {70000}},
         {"/live/analogPeriodMs", "live.analogPeriodMs", "", "", {70000}},
         {"/live/stuckOn", "live.stuckOn", "", "", {70000}},
-        {"/live/sensorSteps/0/ms", "live.sensorSteps[0].ms", "/live/sensorSteps",
-         R"({"ms": 1, "word": 0})", {70000}},
-        {"/live/analog/0/values/0", "live.analog[0].values[0]", "/live/analog",
-         R"({"byte": 3, "values": [1]})", {}},
-        {"/live/analog/0/byte", "live.analog[0].byte", "/live/analog",
-         R"({"byte": 3, "values": [1]})", {}},
+        {"/live/sensorSteps/0/ms",
+         "live.sensorSteps[0].ms",
+         "/live/sensorSteps",
+         R"({"ms": 1, "word": 0})",
+         {70000}},
+        {"/live/analog/0/values/0",
+         "live.analog[0].values[0]",
+         "/live/analog",
+         R"({"byte": 3, "values": [1]})",
+         {}},
+        {"/live/analog/0/byte",
+         "live.analog[0].byte",
+         "/live/analog",
+         R"({"byte": 3, "values": [1]})",
+         {}},
         {"/lightPath/position", "lightPath.position", "", "", {}},
-        {"/lightPath/badPixels/0/side", "lightPath.badPixels[0].side", "/lightPath/badPixels",
-         R"({"side": 0})", {}},
+        {"/lightPath/badPixels/0/side",
+         "lightPath.badPixels[0].side",
+         "/lightPath/badPixels",
+         R"({"side": 0})",
+         {}},
         {"/paperPath/backing", "paperPath.backing", "", "", {}},
         {"/paperPath/truth/left/on", "paperPath.truth.left.on", "", "", {-1}, "regist.left.on"},
-        {"/paperPath/sensorDistanceUm", "paperPath.sensorDistanceUm", "", "", {-1},
+        {"/paperPath/sensorDistanceUm",
+         "paperPath.sensorDistanceUm",
+         "",
+         "",
+         {-1},
          "sensor.distanceUm"},
         {"/analog/faults/darkSide", "analog.faults.darkSide", "", "", {-1}},
         {"/analog/seed", "analog.seed", "", "", {70000}},
@@ -188,9 +204,8 @@ TEST(StateFileTest, NestedNumbersOutOfRangeAreRefusedNamingTheField) {
             document[at] = value;
             WriteText(path, document.dump());
             const bool accepted =
-                value.is_number_integer() &&
-                std::find(row.accepted.begin(), row.accepted.end(), value.get<int64_t>()) !=
-                    row.accepted.end();
+                value.is_number_integer() && std::find(row.accepted.begin(), row.accepted.end(),
+                                                       value.get<int64_t>()) != row.accepted.end();
             try {
                 const sim::State state = sim::StateFile::Load(path);
                 EXPECT_TRUE(accepted) << "read";

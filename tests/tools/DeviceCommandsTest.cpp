@@ -254,10 +254,10 @@ TEST_F(M500ctlTest, KeysPressedDuringTheSensorCheckAreSeenByIt) {
     const auto start = std::chrono::steady_clock::now();
     const Result press =
         Ctl("sim press stop start power job dfr door regist regiRight regiMid regiLeft --ms 3000");
-    EXPECT_EQ(press.code, 0) << press.out << Errors();
+    EXPECT_EQ(press.code, 0) << press.out;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     checking.join();
-    EXPECT_EQ(check.code, 0) << check.out << Errors();
+    EXPECT_EQ(check.code, 0) << check.out;
     EXPECT_NE(check.out.find("\"passed\": true"), std::string::npos) << check.out;
 }
 

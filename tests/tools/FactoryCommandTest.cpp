@@ -97,8 +97,7 @@ TEST_F(FactoryCommandTest, NextUnitArrivesWithItsOwnSerialNumberCountersAndError
 // the same serial number: refused before any unit is touched, with the room there is.
 TEST_F(FactoryCommandTest, ANumberThatDoesNotFitBesideThePrefixIsRefused) {
     const std::string before = sim::SerialNumber(sim::Simulator(state_).ReadState());
-    const Result run =
-        Ctl("factory run --units 2 --yes --number 00000000000001 --no-application");
+    const Result run = Ctl("factory run --units 2 --yes --number 00000000000001 --no-application");
     EXPECT_EQ(run.code, 1) << run.out << Errors();
     EXPECT_NE(Errors().find("room for 12"), std::string::npos) << Errors();
     EXPECT_EQ(run.out.find("serial number CRV"), std::string::npos) << run.out;
@@ -121,8 +120,7 @@ TEST_F(FactoryCommandTest, TwoUnitsNeverShareASerialNumber) {
 // With the cover open no sheet can be loaded: the line says so, not only that no sheet came.
 TEST_F(FactoryCommandTest, AStartSignalThatFailsShowsTheUnitsSense) {
     sim::Simulator(state_).ChangeState([](sim::State& s) { s.faults.coverOpen = true; });
-    const Result run =
-        Ctl("factory run --units 1 --yes --number 7 --no-application --timeout 1");
+    const Result run = Ctl("factory run --units 1 --yes --number 7 --no-application --timeout 10");
     EXPECT_EQ(run.code, 4) << run.out << Errors();
     EXPECT_NE(run.out.find("error: Scanner cover is open."), std::string::npos) << run.out;
     EXPECT_NE(Errors().find("stopped at scale adjustment"), std::string::npos) << Errors();

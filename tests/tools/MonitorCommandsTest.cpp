@@ -128,13 +128,18 @@ TEST_F(MonitorCommandsTest, EepromReadAfterARunThatLeftTheLinesHighEqualsAFreshR
     {
         sim::Simulator earlier(dir / "scanner.json");
         const uint32_t port = sim::kEepromPort;
-        const std::vector<uint8_t> cdb = {0x3B, 0, static_cast<uint8_t>(port >> 24),
+        const std::vector<uint8_t> cdb = {0x3C, // WRITE BUFFER
+                                          0,
+                                          static_cast<uint8_t>(port >> 24),
                                           static_cast<uint8_t>(port >> 16),
                                           static_cast<uint8_t>(port >> 8),
-                                          static_cast<uint8_t>(port), 0, 0, 4, 0};
-        const std::vector<uint8_t> high = {0, 0, 0,
-                                           sim::eeprom::kChipSelect | sim::eeprom::kClock |
-                                               sim::eeprom::kDataIn};
+                                          static_cast<uint8_t>(port),
+                                          0,
+                                          0,
+                                          4,
+                                          0};
+        const std::vector<uint8_t> high = {
+            0, 0, 0, sim::eeprom::kChipSelect | sim::eeprom::kClock | sim::eeprom::kDataIn};
         platform::ScsiRequest request;
         request.cdb = cdb;
         request.direction = platform::DataDirection::Out;

@@ -162,10 +162,9 @@ UnitRow RunUnit(const FactoryArgs& args, CScannerCorvane& scanner, int unit, std
         }
     }
     const std::string serial = factory::ComposeSerialNumber(flow.Prefix(), number);
-    if (const auto earlier = given.find(serial);
-        earlier != given.end() && number.size() <= room) {
-        say("serial number " + serial + " was given to unit " +
-            std::to_string(earlier->second) + " already");
+    if (const auto earlier = given.find(serial); earlier != given.end() && number.size() <= room) {
+        say("serial number " + serial + " was given to unit " + std::to_string(earlier->second) +
+            " already");
         stop(2);
         return finish();
     }
@@ -258,10 +257,10 @@ void RunLine(const Options& options, const FactoryArgs& args) {
             const auto next = NextNumber(number);
             if (!next) {
                 PrintTable(options, rows);
-                throw Failure(kExitCommandFailed,
-                              "--number: no number follows \"" + number +
-                                  "\" in its digits; unit " + std::to_string(unit + 1) +
-                                  " would repeat a serial number");
+                throw Failure(kExitCommandFailed, "--number: no number follows \"" + number +
+                                                      "\" in its digits; unit " +
+                                                      std::to_string(unit + 1) +
+                                                      " would repeat a serial number");
             }
             number = *next;
         } else if (args.firstNumber.empty()) {

@@ -354,13 +354,16 @@ void AddSimCommands(CLI::App& app, Options& options) {
                            ? 800
                            : static_cast<int>(NumberArgument("ms", args->value, 1, 3'600'000));
         const bool bounce = args->noTime;
-        WithSimulator(options, [&](sim::Simulator& s) {
-            s.ChangeState([&](sim::State& state) {
-                state.live.sensorStartMs = platform::NowMs();
-                state.live.sensorSteps = {
-                    {ms, state.sensors | mask, bounce ? mask : 0u, bounce ? 100 : 0}};
-            });
-        }, Touches::Surroundings);
+        WithSimulator(
+            options,
+            [&](sim::Simulator& s) {
+                s.ChangeState([&](sim::State& state) {
+                    state.live.sensorStartMs = platform::NowMs();
+                    state.live.sensorSteps = {
+                        {ms, state.sensors | mask, bounce ? mask : 0u, bounce ? 100 : 0}};
+                });
+            },
+            Touches::Surroundings);
     });
 
     auto* stuck = sim->add_subcommand("stuck", "A key or sensor stuck on or off (none: free)");
@@ -373,14 +376,17 @@ void AddSimCommands(CLI::App& app, Options& options) {
         if (!bit) {
             throw Failure(kExitSyntax, "no sensor \"" + args->name + "\"");
         }
-        WithSimulator(options, [&](sim::Simulator& s) {
-            s.ChangeState([&](sim::State& state) {
-                state.live.stuckOn &= ~*bit;
-                state.live.stuckOff &= ~*bit;
-                (args->value == "on" ? state.live.stuckOn : state.live.stuckOff) |=
-                    args->value == "none" ? 0u : *bit;
-            });
-        }, Touches::Surroundings);
+        WithSimulator(
+            options,
+            [&](sim::Simulator& s) {
+                s.ChangeState([&](sim::State& state) {
+                    state.live.stuckOn &= ~*bit;
+                    state.live.stuckOff &= ~*bit;
+                    (args->value == "on" ? state.live.stuckOn : state.live.stuckOff) |=
+                        args->value == "none" ? 0u : *bit;
+                });
+            },
+            Touches::Surroundings);
     });
 
     auto* plate = sim->add_subcommand("plate", "Put the white plate in the transport path, or out");
@@ -388,10 +394,13 @@ void AddSimCommands(CLI::App& app, Options& options) {
         ->required()
         ->check(CLI::IsMember({"in", "out"}));
     plate->callback([&options, args] {
-        WithSimulator(options, [&](sim::Simulator& s) {
-            s.ChangeState(
-                [&](sim::State& state) { state.lightPath.whitePlate = args->value == "in"; });
-        }, Touches::Surroundings);
+        WithSimulator(
+            options,
+            [&](sim::Simulator& s) {
+                s.ChangeState(
+                    [&](sim::State& state) { state.lightPath.whitePlate = args->value == "in"; });
+            },
+            Touches::Surroundings);
     });
 
     auto* bad = sim->add_subcommand(
@@ -401,9 +410,12 @@ void AddSimCommands(CLI::App& app, Options& options) {
     bad->callback([&options, args] {
         const auto& w = args->words;
         if (w.size() == 1 && w[0] == "none") {
-            WithSimulator(options, [](sim::Simulator& s) {
-                s.ChangeState([](sim::State& state) { state.lightPath.badPixels.clear(); });
-            }, Touches::Surroundings);
+            WithSimulator(
+                options,
+                [](sim::Simulator& s) {
+                    s.ChangeState([](sim::State& state) { state.lightPath.badPixels.clear(); });
+                },
+                Touches::Surroundings);
             return;
         }
         if (w.size() != 4 && w.size() != 5) {
@@ -419,9 +431,12 @@ void AddSimCommands(CLI::App& app, Options& options) {
         }
         run.kind =
             w.size() == 5 && w[4] == "hot" ? sim::BadPixelKind::Hot : sim::BadPixelKind::Dead;
-        WithSimulator(options, [&](sim::Simulator& s) {
-            s.ChangeState([&](sim::State& state) { state.lightPath.badPixels.push_back(run); });
-        }, Touches::Surroundings);
+        WithSimulator(
+            options,
+            [&](sim::Simulator& s) {
+                s.ChangeState([&](sim::State& state) { state.lightPath.badPixels.push_back(run); });
+            },
+            Touches::Surroundings);
     });
 
     auto* analog = sim->add_subcommand(
@@ -431,9 +446,12 @@ void AddSimCommands(CLI::App& app, Options& options) {
     analog->add_option("--period", args->value, "ms per value (default 100)");
     analog->callback([&options, args] {
         if (args->name == "none") {
-            WithSimulator(options, [](sim::Simulator& s) {
-                s.ChangeState([](sim::State& state) { state.live.analog.clear(); });
-            }, Touches::Surroundings);
+            WithSimulator(
+                options,
+                [](sim::Simulator& s) {
+                    s.ChangeState([](sim::State& state) { state.live.analog.clear(); });
+                },
+                Touches::Surroundings);
             return;
         }
         sim::AnalogSequence sequence;
@@ -447,16 +465,19 @@ void AddSimCommands(CLI::App& app, Options& options) {
         const int period = args->value.empty()
                                ? 100
                                : static_cast<int>(NumberArgument("period", args->value, 1, 60000));
-        WithSimulator(options, [&](sim::Simulator& s) {
-            s.ChangeState([&](sim::State& state) {
-                std::erase_if(state.live.analog, [&](const sim::AnalogSequence& a) {
-                    return a.offset == sequence.offset;
+        WithSimulator(
+            options,
+            [&](sim::Simulator& s) {
+                s.ChangeState([&](sim::State& state) {
+                    std::erase_if(state.live.analog, [&](const sim::AnalogSequence& a) {
+                        return a.offset == sequence.offset;
+                    });
+                    state.live.analog.push_back(sequence);
+                    state.live.analogPeriodMs = period;
+                    state.live.analogStartMs = platform::NowMs();
                 });
-                state.live.analog.push_back(sequence);
-                state.live.analogPeriodMs = period;
-                state.live.analogStartMs = platform::NowMs();
-            });
-        }, Touches::Surroundings);
+            },
+            Touches::Surroundings);
     });
 
     auto* paper = sim->add_subcommand("paper", "Set the sheets in the feeder (-1: endless)");
