@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "platform/Hex.h"
+
 namespace sim {
 
 inline uint32_t LoadBE(std::span<const uint8_t> bytes, size_t offset, size_t width) {
@@ -43,14 +45,9 @@ inline void StoreLE(std::span<uint8_t> bytes, size_t offset, size_t width, uint3
 }
 
 // Bytes as hex text, "01 02 03", as the state file keeps them.
+// Bytes as the state files write them: "01 02 03".
 inline std::string HexText(std::span<const uint8_t> bytes) {
-    std::string text;
-    char byte[4];
-    for (const uint8_t value : bytes) {
-        std::snprintf(byte, sizeof byte, text.empty() ? "%02X" : " %02X", value);
-        text += byte;
-    }
-    return text;
+    return platform::HexBytes(bytes);
 }
 
 } // namespace sim

@@ -152,7 +152,7 @@ private:
     void SetMode(uint16_t resolution, const ImageMode& mode);
     CSumBuf Lines(int scanMode, int count, bool adjustLine);
     LightRecord Record(const CSumBuf& light, const ImageMode& mode, uint16_t resolution,
-                       bool resize, bool withDropOut) const;
+                       bool withDropOut) const;
 
     CScanner& scanner_;
     CCalibration calibration_;
@@ -182,10 +182,10 @@ CSumBuf LightMeasurement::Lines(int scanMode, int count, bool adjustLine) {
 }
 
 LightRecord LightMeasurement::Record(const CSumBuf& light, const ImageMode& mode,
-                                     uint16_t resolution, bool resize, bool withDropOut) const {
+                                     uint16_t resolution, bool withDropOut) const {
     LightRecord record;
     const auto width = static_cast<uint32_t>(std::max(scanner_.EffectiveWidth(), 0));
-    record.line = AssembleLine(light, mode.planes, resize ? width : 0);
+    record.line = AssembleLine(light, mode.planes, width);
     record.header.planes = static_cast<uint16_t>(mode.planes);
     record.header.valuesPerPlane = width;
     record.header.resolution = resolution;
@@ -238,8 +238,8 @@ void LightMeasurement::Sheet() {
     for (const uint16_t resolution : kResolutions) {
         for (size_t m = 0; m < std::size(kModes); ++m) {
             scanner_.SetResolutionBoth(resolution);
-            LightRecord a = Record(measured[m].firstLight, kModes[m], resolution, true, true);
-            LightRecord b = Record(measured[m].secondLight, kModes[m], resolution, true, true);
+            LightRecord a = Record(measured[m].firstLight, kModes[m], resolution, true);
+            LightRecord b = Record(measured[m].secondLight, kModes[m], resolution, true);
             a.analog = b.analog = measured[m].analog;
             Append(first, std::move(a));
             Append(second, std::move(b));
@@ -277,7 +277,9 @@ void LightMeasurement::Plate(const CapturePrompt& prompt) {
                 const CSumBuf dark = Lines(kModeDark, 1, false);
                 SubtractDarkLevel(light, dark);
                 light.SaveText(LogName(folder_, resolution, mode, false, nearPass));
-                LightRecord record = Record(light, mode, resolution, false, false);
+                // Brought to the effective width like the sheet's lines: the record declares
+                // that many values per plane, and the unit finds each plane by it.
+                LightRecord record = Record(light, mode, resolution, false);
                 record.analog = saved[{resolution, m}];
                 Append(nearPass ? first : second, std::move(record));
             }

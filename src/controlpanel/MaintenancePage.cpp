@@ -138,7 +138,11 @@ std::optional<std::string> CMaintenancePage::ReadRatio() {
     }
     const uint16_t code =
         static_cast<uint16_t>(page[page1::kRatioCode] << 8 | page[page1::kRatioCode + 1]);
-    openingRatio_ = FormatRatio(RatioPercentFromCode(code));
+    // Kept as the edit will hold it ("-0.0", from the codes just below 32,768, reads "0.0"),
+    // so opening the page is no change of the user's and writes nothing.
+    std::string text = FormatRatio(RatioPercentFromCode(code));
+    NormalizeRatioText(text, text);
+    openingRatio_ = text;
     lastValidRatio_ = openingRatio_;
     return Shown(openingRatio_);
 }

@@ -27,6 +27,7 @@ CPageDevice::~CPageDevice() {
 }
 
 bool CPageDevice::OpenDevice(const platform::StiDeviceInformation* deviceInfo) {
+    opened_ = true;
     PageLog("OnInitDialog() start");
     const platform::HResult created = platform::StillImage::CreateInstance(kStiVersion, sti_);
     if (created != platform::kSOk) {
@@ -72,6 +73,10 @@ bool CPageDevice::OpenDevice(const platform::StiDeviceInformation* deviceInfo) {
 }
 
 void CPageDevice::CloseDevice() {
+    if (!opened_) {
+        return;
+    }
+    opened_ = false;
     if (device_) {
         device_->UnLockDevice();
         device_.reset();

@@ -36,7 +36,8 @@ public:
     // the page with its controls disabled.
     bool OpenDevice(const platform::StiDeviceInformation* deviceInfo);
     // Unlocks and releases the device, gives the scanner back to the bridge, releases the
-    // service and switches the log off.
+    // service and switches the log off: the end of a page that was initialised. A page that
+    // never was (one the control panel refused) leaves the log to whoever enumerates.
     void CloseDevice();
 
     bool HasService() const { return sti_ != nullptr; }
@@ -61,4 +62,5 @@ private:
     platform::NamedMutex bridgeMutex_;
     bool hasDeviceInfo_ = false;
     bool senseRunning_ = false;
+    bool opened_ = false; // OpenDevice ran since the last CloseDevice
 };

@@ -267,13 +267,24 @@ CSensorMonitor::~CSensorMonitor() {
     Stop();
 }
 
+bool CSensorMonitor::TakesLinesAt(uint16_t x) {
+    return std::find(kLineResolutions.begin(), kLineResolutions.end(), x) != kLineResolutions.end();
+}
+
+bool CSensorMonitor::SetWantedResolution(uint16_t x) {
+    if (!TakesLinesAt(x)) {
+        return false;
+    }
+    wantedResolution_ = x;
+    return true;
+}
+
 std::pair<uint16_t, int> CSensorMonitor::Open() {
     return Locked([this] {
         tagSETTING& s = scanner_.Settings();
         s.unitCode = kUnitFeeder;
-        if (s.xResolution != 100 && s.xResolution != 200 && s.xResolution != 300 &&
-            s.xResolution != 600) {
-            s.xResolution = 200;
+        if (!TakesLinesAt(s.xResolution)) {
+            s.xResolution = 300;
         }
         s.twoSided = 1;
         // A record without a colour set-up is shown (and scanned) gray.

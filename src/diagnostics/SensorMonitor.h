@@ -112,9 +112,14 @@ public:
     CSensorMonitor(const CSensorMonitor&) = delete;
     CSensorMonitor& operator=(const CSensorMonitor&) = delete;
 
-    // The window's opening: the feeder, two-sided; an X resolution other than 100, 200, 300 or
-    // 600 becomes 200; planes 3 stay colour, anything else is gray. The wanted values become
-    // the record's. Returns the X resolution and the planes.
+    // The X resolutions a line is taken at: the line scan knows the sensor's dummy pixels only
+    // at these, and refuses any other.
+    static constexpr std::array<uint16_t, 2> kLineResolutions = {300, 600};
+    static bool TakesLinesAt(uint16_t x);
+
+    // The window's opening: the feeder, two-sided; an X resolution the line scan does not take
+    // becomes 300; planes 3 stay colour, anything else is gray. The wanted values become the
+    // record's. Returns the X resolution and the planes.
     std::pair<uint16_t, int> Open();
 
     void Start();
@@ -122,7 +127,8 @@ public:
     bool Monitoring() const { return worker_.joinable(); }
 
     // What the worker applies before its next line.
-    void SetWantedResolution(uint16_t x) { wantedResolution_ = x; }
+    // False, and nothing changes, for a resolution the line scan does not take.
+    bool SetWantedResolution(uint16_t x);
     void SetWantedPlanes(int planes) { wantedPlanes_ = planes == 3 ? 3 : 1; }
     void SetWantedScanMode(int32_t mode) { wantedScanMode_ = mode; }
     uint16_t WantedResolution() const { return wantedResolution_; }

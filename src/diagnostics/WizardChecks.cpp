@@ -132,6 +132,9 @@ int CUssCheckCore::DoCheck() {
             }
             sonic_ = block.GetByte(kSonicByte);
             noise_ = block.GetByte(kNoiseByte);
+            // Every level the judge weighs, for whoever traces a failing sensor.
+            TraceLog("sonic:%d\n", sonic_.load());
+            TraceLog("noise:%d\n", noise_.load());
             switch (judge.Judge(sonic_, noise_, platform::NowMs())) {
             case UssJudge::Verdict::Pass:
                 status.AddStatusLines({"Ultra-sonic Sensor Check", "Completed."});

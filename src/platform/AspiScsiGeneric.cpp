@@ -1,7 +1,7 @@
 #include "platform/Aspi.h"
 
-// Real hardware through Linux SCSI generic: every /dev/sg* device is a target of a host
-// adapter. Adapters are the distinct SCSI hosts in ascending order, targets their SCSI target
+// Real hardware through Linux SCSI generic: every SCSI generic node udev knows is a target of a
+// host adapter. Adapters are the distinct SCSI hosts in ascending order, targets their SCSI target
 // ids (a USB scanner sits alone on its own host, at target 0). Every command has a time-out,
 // enforced by the kernel.
 //
@@ -14,6 +14,7 @@
 // without blocking, so a node held exclusively by another program cannot stall the search.
 
 #include <fcntl.h>
+#include <libudev.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -49,21 +51,48 @@ struct SgDevice {
     std::filesystem::path sysfs;
 };
 
+struct UdevUnref {
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+template <class T> using UdevPtr = std::unique_ptr<T, UdevUnref>;
+
+// The SCSI generic nodes udev knows, each with the SCSI device "H:C:T:L" it belongs to.
 std::vector<SgDevice> Enumerate() {
     std::vector<SgDevice> devices;
-    std::error_code ec;
-    const std::filesystem::path root = "/sys/class/scsi_generic";
-    for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
-        // .../sgN/device links to the SCSI device "H:C:T:L".
-        const auto device = std::filesystem::canonical(entry.path() / "device", ec);
-        if (ec) {
+    const UdevPtr<udev> context(udev_new());
+    if (!context) {
+        return devices;
+    }
+    const UdevPtr<udev_enumerate> enumerate(udev_enumerate_new(context.get()));
+    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "scsi_generic") < 0 ||
+        udev_enumerate_scan_devices(enumerate.get()) < 0) {
+        return devices;
+    }
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
+        const UdevPtr<udev_device> sg(
+            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        if (!sg) {
+            continue;
+        }
+        // Owned by `sg`.
+        udev_device* device =
+            udev_device_get_parent_with_subsystem_devtype(sg.get(), "scsi", "scsi_device");
+        if (!device) {
             continue;
         }
         int h = 0, c = 0, t = 0, l = 0;
-        if (std::sscanf(device.filename().c_str(), "%d:%d:%d:%d", &h, &c, &t, &l) != 4 || l != 0) {
+        if (std::sscanf(udev_device_get_sysname(device), "%d:%d:%d:%d", &h, &c, &t, &l) != 4 ||
+            l != 0) {
             continue;
         }
-        devices.push_back({h, t, std::filesystem::path("/dev") / entry.path().filename(), device});
+        const char* node = udev_device_get_devnode(sg.get());
+        devices.push_back({h, t,
+                           node ? std::filesystem::path(node)
+                                : std::filesystem::path("/dev") / udev_device_get_sysname(sg.get()),
+                           udev_device_get_syspath(device)});
     }
     std::sort(devices.begin(), devices.end(), [](const SgDevice& a, const SgDevice& b) {
         return a.host != b.host ? a.host < b.host : a.target < b.target;

@@ -4,6 +4,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/FileLock.h"
+#include "platform/Hex.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <cstdlib>
@@ -191,64 +193,20 @@ std::string Quote(std::string_view text) {
     return out;
 }
 
-std::string HexBytes(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
+// The export format's byte lists: "0a,1b,2c".
+std::string ExportBytes(std::span<const uint8_t> bytes) {
+    return HexBytes(bytes, ',', HexCase::Lower);
 }
 
-// UTF-16LE units for a text, zero-terminated. A byte that is not part of valid UTF-8 travels
-// as a lone low surrogate U+DC80..U+DCFF (which valid UTF-8 cannot encode), so that any bytes
-// read back unchanged.
+// UTF-16LE units for a text, zero-terminated; any bytes read back unchanged.
 std::vector<uint8_t> Utf16Bytes(std::string_view text) {
     std::vector<uint8_t> bytes;
-    const auto put = [&](uint32_t unit) {
+    for (const char16_t unit : Utf8ToUtf16(text, InvalidText::KeepBytes)) {
         bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
         bytes.push_back(static_cast<uint8_t>(unit >> 8));
-    };
-    const auto byteAt = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-    for (size_t i = 0; i < text.size();) {
-        const uint8_t lead = byteAt(i);
-        size_t length = lead < 0x80                    ? 1
-                        : lead >= 0xC2 && lead <= 0xDF ? 2
-                        : lead >= 0xE0 && lead <= 0xEF ? 3
-                        : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                       : 0;
-        uint32_t code = length == 1   ? lead
-                        : length == 2 ? lead & 0x1F
-                        : length == 3 ? lead & 0x0F
-                                      : lead & 0x07;
-        for (size_t k = 1; k < length; ++k) {
-            if (i + k >= text.size() || (byteAt(i + k) & 0xC0) != 0x80) {
-                length = 0;
-                break;
-            }
-            code = code << 6 | (byteAt(i + k) & 0x3F);
-        }
-        const bool valid = length == 1 || (length == 2 && code >= 0x80) ||
-                           (length == 3 && code >= 0x800 && (code < 0xD800 || code > 0xDFFF)) ||
-                           (length == 4 && code >= 0x10000 && code <= 0x10FFFF);
-        if (!valid) {
-            put(0xDC00 | lead);
-            ++i;
-            continue;
-        }
-        if (code >= 0x10000) {
-            put(0xD800 | ((code - 0x10000) >> 10));
-            put(0xDC00 | ((code - 0x10000) & 0x3FF));
-        } else {
-            put(code);
-        }
-        i += length;
     }
-    put(0);
+    bytes.push_back(0);
+    bytes.push_back(0);
     return bytes;
 }
 
@@ -261,39 +219,7 @@ std::string TextFromUtf16Bytes(const std::vector<uint8_t>& bytes) {
     if (!units.empty() && units.back() == 0) {
         units.pop_back();
     }
-    std::string text;
-    const auto append = [&](uint32_t code) {
-        if (code < 0x80) {
-            text += static_cast<char>(code);
-        } else if (code < 0x800) {
-            text += static_cast<char>(0xC0 | code >> 6);
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            text += static_cast<char>(0xE0 | code >> 12);
-            text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            text += static_cast<char>(0xF0 | code >> 18);
-            text += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-            text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    };
-    for (size_t i = 0; i < units.size(); ++i) {
-        const uint32_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            append(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
-            text += static_cast<char>(unit & 0xFF); // a byte that was not valid UTF-8
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            append(0xFFFD);
-        } else {
-            append(unit);
-        }
-    }
-    return text;
+    return Utf16ToUtf8(units, InvalidText::KeepBytes);
 }
 
 std::string ValueData(const RegValue& value) {
@@ -303,9 +229,9 @@ std::string ValueData(const RegValue& value) {
         if (!HasControlCharacters(value.Text())) {
             return Quote(value.Text());
         }
-        return "hex(1):" + HexBytes(Utf16Bytes(value.Text()));
+        return "hex(1):" + ExportBytes(Utf16Bytes(value.Text()));
     case kRegExpandSz:
-        return "hex(2):" + HexBytes(Utf16Bytes(value.Text()));
+        return "hex(2):" + ExportBytes(Utf16Bytes(value.Text()));
     case kRegDword:
         if (value.data.size() == 4) {
             std::snprintf(buffer, sizeof buffer, "dword:%08x", value.Number());
@@ -313,12 +239,12 @@ std::string ValueData(const RegValue& value) {
         }
         break;
     case kRegBinary:
-        return "hex:" + HexBytes(value.data);
+        return "hex:" + ExportBytes(value.data);
     default:
         break;
     }
     std::snprintf(buffer, sizeof buffer, "hex(%x):", value.type);
-    return buffer + HexBytes(value.data);
+    return buffer + ExportBytes(value.data);
 }
 
 std::string Serialize(const HiveData& data) {

@@ -32,7 +32,7 @@ char AsciiLower(char c) {
 
 } // namespace
 
-std::string Utf16ToUtf8(std::u16string_view text) {
+std::string Utf16ToUtf8(std::u16string_view text, InvalidText invalid) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -42,6 +42,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
             const char32_t c = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             AppendUtf8(out, c);
             ++i;
+        } else if (invalid == InvalidText::KeepBytes && unit >= 0xDC80 && unit <= 0xDCFF) {
+            out += static_cast<char>(unit & 0xFF); // a byte that was not valid UTF-8
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
             AppendUtf8(out, kReplacement);
         } else {
@@ -51,9 +53,14 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
-std::u16string Utf8ToUtf16(std::string_view text) {
+std::u16string Utf8ToUtf16(std::string_view text, InvalidText invalid) {
     std::u16string out;
     out.reserve(text.size());
+    // The lead byte of a broken sequence; the bytes after it are looked at afresh.
+    const auto broken = [&](uint8_t lead) {
+        out += invalid == InvalidText::KeepBytes ? static_cast<char16_t>(0xDC00 | lead)
+                                                 : static_cast<char16_t>(kReplacement);
+    };
     size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<uint8_t>(text[i]);
@@ -71,7 +78,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
             extra = 3;
             c = lead & 0x07;
         } else {
-            out += static_cast<char16_t>(kReplacement);
+            broken(lead);
             ++i;
             continue;
         }
@@ -86,7 +93,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
         }
         static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
         if (!valid || c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out += static_cast<char16_t>(kReplacement);
+            broken(lead);
             ++i;
             continue;
         }

@@ -83,6 +83,8 @@ void CWaitDeviceArrival::OnInitDialog() {
         }
     }
     Control<QLabel>(1134)->setText(Q(text));
+    // The window was laid out for an empty text: it grows to show every line of this one.
+    adjustSize();
     // Listening starts before the restart, so the unit's return cannot be missed.
     inbox_ = std::make_unique<ArrivalInbox>();
     try {

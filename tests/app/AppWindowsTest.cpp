@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QRegularExpression>
@@ -17,6 +18,7 @@
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ScannerCfgDlg.h"
 #include "config/LocFile.h"
+#include "config/LocText.h"
 #include "maintenance/ui/CountersDlg.h"
 #include "maintenance/ui/TempDescriptorIDDlg.h"
 #include "ui/DeviceWait.h"
@@ -345,6 +347,47 @@ TEST_F(MainWindowTest, AboutShowsTheBuildsVersion) {
     ASSERT_EQ(messages.MessageTexts().size(), 1u);
 }
 
+TEST_F(MainWindowTest, EachDeviceChangeHoldsTheWindowForOneAndAHalfSeconds) {
+    app.PresetRole(RoleService);
+    platform::InstantClock clock;
+    CCorvaneToolDlg main;
+    main.show();
+    const auto held = [&] { return clock.Skipped(); };
+    const auto start = held();
+    // The unit goes away, then comes back: two changes, each answered after its wait.
+    for (const bool present : {false, true}) {
+        const auto before = held();
+        simulator->SetPresent(present);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return held() > before; }, 5000)) << present;
+        QTest::qWait(300); // no second answer to the same change
+        EXPECT_EQ(held() - before, std::chrono::milliseconds(1500)) << present;
+    }
+    EXPECT_EQ(held() - start, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(main.isVisible());
+}
+
+TEST_F(MainWindowTest, TheWindowMenuOpensAbout) {
+    app.PresetRole(RoleService);
+    CCorvaneToolDlg main;
+    main.show();
+    EXPECT_EQ(main.contextMenuPolicy(), Qt::ActionsContextMenu);
+    const auto actions = main.actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_TRUE(actions[0]->isSeparator());
+    QAction* about = actions[1];
+    EXPECT_EQ(about->objectName(), "16");
+    EXPECT_EQ(about->text().toStdString(), LocTranslate("&About Service Tool..."));
+    std::string opened;
+    ModalDriver driver;
+    driver.Then([&](QWidget* w) {
+        opened = w->metaObject()->className();
+        Click(w, 1);
+    });
+    about->trigger();
+    EXPECT_TRUE(driver.Finished());
+    EXPECT_EQ(opened, "CAboutDlg");
+}
+
 // ---- wait windows ----
 
 // ---- the check wizard ----
@@ -453,6 +496,23 @@ TEST_F(WindowsTest, DeviceArrivalWindowWaitsForTheRestartedUnit) {
     EXPECT_GT(simulator->ReadState().arrival.generation, generation) << "the unit restarted";
     EXPECT_EQ(app.Scanner().ModelText(), "KX-M500");
     EXPECT_NO_THROW(app.Scanner().TestUnitReady()) << "connected to the unit that came back";
+}
+
+// The warning shown while the unit restarts fits its window whole: no line is cut off at the
+// bottom or the side.
+TEST_F(WindowsTest, DeviceArrivalWindowShowsTheWholeWarning) {
+    CCorvaneToolApp app;
+    ASSERT_TRUE(app.Scanner().ConnectWithNames({kAcceptedDeviceName}));
+    CWaitDeviceArrival wait(app.Scanner());
+    wait.show();
+    QApplication::processEvents();
+    auto* text = wait.findChild<QLabel*>("1134");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->text().startsWith("<Attention>\nDo not turn off"));
+    EXPECT_TRUE(text->text().endsWith("Avoid going into stand-by mode during upgrading."));
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    EXPECT_TRUE(wait.rect().contains(text->geometry())) << wait.width() << " x " << wait.height();
+    wait.close();
 }
 
 TEST_F(WindowsTest, FactoryWaitRetriesAUnitThatFailsItsFirstConnect) {

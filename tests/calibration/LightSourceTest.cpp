@@ -338,6 +338,26 @@ TEST_F(LightSourceRunTest, PlateRunAsksTheOperatorAndKeepsEveryLog) {
     ASSERT_GE(file.size(), 12u + 34);
     EXPECT_EQ(U32(file, 8), 12u);
     EXPECT_EQ(file[12 + 33], 0); // no drop-out bytes in the plate records
+    // Every record holds what it declares: the effective width per plane, so each colour
+    // plane sits where the unit looks for it. The unit holds the same bytes.
+    std::vector<uint32_t> widths;
+    for (const uint16_t r : {300, 600}) {
+        scanner_.SetResolutionBoth(r);
+        widths.push_back(static_cast<uint32_t>(scanner_.EffectiveWidth()));
+    }
+    size_t at = 12;
+    for (size_t record = 0; record < 12; ++record) {
+        SCOPED_TRACE(testing::Message() << "record " << record);
+        ASSERT_LE(at + 34, file.size());
+        const uint32_t width = widths[record < 6 ? 0 : 1];
+        const uint16_t planes = U16(file, at + 4);
+        EXPECT_EQ(U32(file, at + 12), width);
+        EXPECT_EQ(U32(file, at + 16), 2 * width);
+        EXPECT_EQ(U32(file, at + 20), 2 * width * planes);
+        at += 34 + U32(file, at + 20);
+    }
+    EXPECT_EQ(at, file.size());
+    EXPECT_EQ(StoredBytes(file.size()), file);
     // The plate is brighter than the empty path, more so on the front's right.
     const uint16_t left = U16(file, 12 + 34 + 2 * 100);
     const uint16_t right = U16(file, 12 + 34 + U32(file, 12 + 20) - 2 * 100);

@@ -56,7 +56,8 @@ TEST_F(PageTest, RatioShownFromTheCode) {
         const char* separator;
         const char* shown;
     } cases[] = {{32768, ".", "0.0"}, {33095, ".", "1.0"},  {33095, ",", "1,0"},
-                 {33259, ",", "1,5"}, {31784, ".", "-3.0"}, {60000, ".", "3.0"}};
+                 {33259, ",", "1,5"}, {31784, ".", "-3.0"}, {60000, ".", "3.0"},
+                 {32766, ".", "0.0"}, {32765, ",", "0,0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         SetUser(44, 2, c.code);

@@ -10,10 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <vector>
 
 #include "M300Fixture.h"
+#include "controlpanel/PropPages.h"
+#include "platform/Folders.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
 #include "tools/scanner-panel/PropertySheet.h"
 #include "tools/scanner-panel/ScsiStillImage.h"
 #include "sim/StillImageProvider.h"
@@ -88,6 +96,74 @@ TEST_F(M300Test, PanelSavesAPictureOfThePage) {
     QImage picture(QString::fromStdString((folder / "maintenance-page-ja_JP.png").string()));
     EXPECT_GT(picture.width(), 200);
     EXPECT_GT(picture.height(), 300);
+}
+
+// The ratio codes just below 32,768 read as "-0.0": opening and closing the page untouched
+// leaves them as the unit holds them, with OK as with Cancel.
+TEST_F(M300Test, AnUntouchedPageLeavesTheRatioAsTheUnitHoldsIt) {
+    for (const uint16_t code : {32765, 32766, 32767, 32768, 32764, 33095}) {
+        for (const bool ok : {true, false}) {
+            SCOPED_TRACE(std::to_string(code) + (ok ? " OK" : " Cancel"));
+            SetUser(44, 2, code);
+            simulator->device().ClearTrace();
+            tools::CScannerPanel panel;
+            QString error;
+            auto sheet = panel.MakeSheet(0, error);
+            ASSERT_TRUE(sheet) << error.toStdString();
+            sheet->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+            EXPECT_FALSE(sheet->ApplyButton()->isEnabled());
+            ok ? sheet->accept() : sheet->reject();
+            sheet.reset();
+            EXPECT_EQ(sim::LoadBE(UserRecord(), 44, 2), code);
+            EXPECT_EQ(PageWrites(1), 0);
+        }
+    }
+}
+
+// A page the control panel refuses is destroyed at once, and the log says so before the
+// enumeration ends.
+TEST_F(M300Test, ARefusedPageIsLoggedAsDestroyed) {
+    platform::Registry().SetValue(platform::Hive::LocalMachine,
+                                  "SOFTWARE\\Kelvo Electronics Inc.\\KXCpl", "writelog",
+                                  platform::RegValue::Dword(1));
+    const unsigned pid = static_cast<unsigned>(::getpid());
+    char name[64];
+    std::snprintf(name, sizeof name, "%x.%u.KXCPL.log", pid, pid);
+    const auto log = platform::TempFolder() / name;
+    std::filesystem::remove(log);
+
+    void* plugin = ::dlopen(testsupport::BuildPath("bin/libKXMTCPL.so").c_str(), RTLD_NOW);
+    ASSERT_NE(plugin, nullptr) << ::dlerror();
+    const auto enumerate =
+        reinterpret_cast<EnumStiPropPagesFunction>(::dlsym(plugin, kEnumStiPropPagesName));
+    ASSERT_NE(enumerate, nullptr);
+    EXPECT_EQ(enumerate(
+                  &device, [](QWidget*, void*) { return 0; }, nullptr),
+              0);
+    ::dlclose(plugin);
+    platform::Registry().DeleteValue(platform::Hive::LocalMachine,
+                                     "SOFTWARE\\Kelvo Electronics Inc.\\KXCpl", "writelog");
+
+    std::ifstream in(log, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::u16string units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        units += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                       static_cast<uint8_t>(bytes[i + 1]) << 8);
+    }
+    std::vector<std::string> messages;
+    const std::string text = platform::Utf16ToUtf8(units);
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        const std::string line = text.substr(at, end - at);
+        messages.push_back(line.substr(line.find(']') + 1));
+        at = end == std::string::npos ? text.size() : end + 2;
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"EnumStiPropPages() start",
+                                                  "DestroyPropertySheetPage(hpsp) succeeded.",
+                                                  "EnumStiPropPages() end error"}));
+    std::filesystem::remove(log);
 }
 
 TEST_F(M300Test, ARegionWithoutPagesOfItsOwnGetsItsLanguageThroughout) {

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -6,6 +7,7 @@
 
 #include "CheckFixture.h"
 #include "app/ResultSet.h"
+#include "config/TraceLog.h"
 #include "diagnostics/SensorCheck.h"
 #include "diagnostics/SensorDebouncer.h"
 #include "diagnostics/UssJudge.h"
@@ -293,6 +295,82 @@ TEST_F(WizardChecksTest, WithoutExpectedVersionsEveryLineIsNG) {
         EXPECT_EQ(line.expected, "????");
         EXPECT_FALSE(line.ok);
     }
+}
+
+// The ultrasonic and motor pages take their bands and times from their sections of the settings
+// file: a band moved onto the unit's level passes a unit the default band fails, and a shorter
+// time limit fails a stuck feed sensor sooner.
+TEST_F(WizardChecksTest, UltrasonicAndMotorChecksReadTheirKeys) {
+    const auto write = [&](const std::string& text) {
+        std::ofstream(dir.path() / "M500Tool.ini", std::ios::trunc)
+            << "[USS Check]\nWaitTime=0\n[Motor Check]\nWaitTime=0\n"
+            << text;
+    };
+    SetWaveform(7, 200);
+    const struct {
+        const char* keys;
+        int result;
+    } uss[] = {{"", -1}, {"[USS Check]\nLevel.Min=190\nLevel.Max=210\n", 0}};
+    for (const auto& c : uss) {
+        SCOPED_TRACE(c.keys);
+        write(c.keys);
+        Connect();
+        CResultSet results;
+        CUssCheckCore check(results, scanner);
+        check.RunCheck();
+        EXPECT_EQ(check.LastResult(), c.result);
+        scanner.Close();
+    }
+
+    simulator->ChangeState([](sim::State& s) { s.live.stuckOff = 1u << 24; });
+    const struct {
+        const char* keys;
+        int seconds;
+    } motor[] = {{"", 10}, {"[Motor Check]\nPspMotorLoopLimitTime=2\n", 2}};
+    for (const auto& c : motor) {
+        SCOPED_TRACE(c.keys);
+        write(c.keys);
+        Connect();
+        CResultSet results;
+        CMotorCheckCore check(results, scanner);
+        const auto before = clock.Skipped();
+        check.RunCheck();
+        EXPECT_EQ(check.LastResult(), -1);
+        const auto waited = clock.Skipped() - before;
+        EXPECT_GE(waited, std::chrono::seconds(c.seconds));
+        EXPECT_LT(waited, std::chrono::seconds(c.seconds + 1));
+        scanner.Close();
+    }
+}
+
+TEST_F(WizardChecksTest, EveryUltrasonicLevelGoesToTheDiagnosticLog) {
+    const auto log = dir.path() / "trace.log";
+    SetLogFile(log.string());
+    SetWaveform(7, 131);
+    SetWaveform(8, 9);
+    Connect();
+    CResultSet results;
+    CUssCheckCore check(results, scanner);
+    check.RunCheck();
+    SetLogFile("");
+    EXPECT_EQ(check.LastResult(), 0);
+    std::ifstream in(log);
+    int sonic = 0, noise = 0;
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(" : ");
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string message = line.substr(at + 3);
+        if (message.starts_with("sonic:")) {
+            EXPECT_EQ(message, "sonic:131\r");
+            ++sonic;
+        } else if (message.starts_with("noise:")) {
+            EXPECT_EQ(message, "noise:9\r");
+            ++noise;
+        }
+    }
+    // One pair per reading, and the pass takes more than ten readings.
+    EXPECT_GT(sonic, 10);
+    EXPECT_EQ(noise, sonic);
 }
 
 // ---- the sensor and key check ----

@@ -98,6 +98,33 @@ TEST_F(MoniSnsWindowTest, MonitorDrawsColourAndGrayLinesUntilSwitchedOff) {
     EXPECT_EQ(scanner.Settings().planes, 1);
 }
 
+// The list offers only what a line can be taken at; a unit left at 100 or 200 dpi opens at 300
+// and its lines carry light, never the zeros of a refused line scan.
+TEST_F(MoniSnsWindowTest, OnlyTheLineScansResolutionsAreOfferedAndTheirLinesAreLit) {
+    const struct {
+        uint16_t left;
+        const char* shown;
+    } cases[] = {{100, "300"}, {200, "300"}, {150, "300"}, {600, "600"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left);
+        scanner.Settings().xResolution = c.left;
+        CMoniSnsDlg dialog(scanner);
+        dialog.show();
+        auto* list = Find<QComboBox>(dialog, 1231);
+        ASSERT_EQ(list->count(), 2);
+        EXPECT_EQ(list->itemText(0), "300");
+        EXPECT_EQ(list->itemText(1), "600");
+        EXPECT_EQ(list->currentText(), c.shown);
+        EXPECT_EQ(QString::number(scanner.Settings().xResolution), c.shown);
+        Find<QCheckBox>(dialog, 1009)->click();
+        ASSERT_TRUE(ShowLine(dialog));
+        const QString front = Text(dialog, 1016);
+        const int max = front.section("Max =", 1, 1).section(',', 0, 0).trimmed().toInt();
+        EXPECT_GT(max, 0) << front.toStdString();
+        Find<QCheckBox>(dialog, 1009)->click();
+    }
+}
+
 TEST_F(MoniSnsWindowTest, TheLinesStayWhenTheWindowChangesItsSize) {
     CMoniSnsDlg dialog(scanner);
     dialog.show();

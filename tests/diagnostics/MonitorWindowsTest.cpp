@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -416,6 +417,47 @@ TEST_F(DconWindowTest, PicturesFollowTheSensorWord) {
     simulator->ClearFaults();
     dialog.ShowSensors();
     EXPECT_FALSE(Find<QLabel>(dialog, 1023)->property("lit").toBool());
+}
+
+// Each key and sensor tile, set and clear, carries its name in a colour that reads against the
+// tile: the clear (grey) tiles at the contrast of ordinary text, the coloured ones at least at
+// that of large text.
+TEST_F(DconWindowTest, EveryTileNameReadsAgainstItsTile) {
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double f = v / 255.0;
+            return f <= 0.03928 ? f / 12.92 : std::pow((f + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    CDCONCheckDlg dialog(scanner);
+    dialog.show();
+    for (const uint32_t word : {0u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(word);
+        simulator->SetSensorWord(word);
+        ASSERT_TRUE(WaitUntil([&] { return dialog.SensorWord() == word; }));
+        dialog.ShowSensors();
+        for (const auto& picture : CDCONCheckDlg::Pictures()) {
+            auto* label = Find<QLabel>(dialog, picture.picture);
+            if (!label->isVisible()) {
+                continue;
+            }
+            SCOPED_TRACE(picture.picture);
+            const bool lit = label->property("lit").toBool();
+            const QImage image = label->pixmap().toImage();
+            ASSERT_FALSE(image.isNull());
+            // The tile's own colour beside its name, and the name's strongest stroke.
+            const double tile = luminance(image.pixel(6, image.height() / 2));
+            double best = 1;
+            for (int y = 4; y < image.height() - 4; ++y) {
+                for (int x = 4; x < image.width() - 4; ++x) {
+                    const double l = luminance(image.pixel(x, y));
+                    best = std::max(best, (std::max(l, tile) + 0.05) / (std::min(l, tile) + 0.05));
+                }
+            }
+            EXPECT_GE(best, lit ? 3.0 : 4.5);
+        }
+    }
 }
 
 TEST_F(DconWindowTest, AnalogButtonOpensTheAnalogMonitorWhileTheSensorsGoOn) {

@@ -288,15 +288,21 @@ TEST_F(SensorMonitorTest, FailedLinesReadZeroAndTheWorkerGoesOn) {
     EXPECT_GT(After(monitor).values.Max(), 0u);
 }
 
-TEST_F(SensorMonitorTest, OpeningPutsOddResolutionsAtTwoHundredAndCopiesTheSavedLeds) {
+TEST_F(SensorMonitorTest, OpeningPutsResolutionsWithoutLinesAtThreeHundredAndCopiesTheSavedLeds) {
     tagSETTING& s = scanner.Settings();
     s.xResolution = 150;
     s.led[kLedSaved][kBack][kLedBlue] = 4321;
     CSensorMonitor monitor(scanner);
     EXPECT_EQ(s.led[kLedLive][kBack][kLedBlue], 4321);
     const auto [x, planes] = monitor.Open();
-    EXPECT_EQ(x, 200);
-    EXPECT_EQ(s.xResolution, 200);
+    EXPECT_EQ(x, 300);
+    EXPECT_EQ(s.xResolution, 300);
+    // 100 and 200 dpi have no line scan: asking for them changes nothing.
+    EXPECT_FALSE(monitor.SetWantedResolution(200));
+    EXPECT_FALSE(monitor.SetWantedResolution(100));
+    EXPECT_EQ(monitor.WantedResolution(), 300);
+    EXPECT_TRUE(monitor.SetWantedResolution(600));
+    EXPECT_EQ(monitor.WantedResolution(), 600);
     EXPECT_EQ(planes, 3);
     EXPECT_EQ(s.unitCode, kUnitFeeder);
     EXPECT_EQ(s.twoSided, 1);

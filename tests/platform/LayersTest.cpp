@@ -214,6 +214,14 @@ TEST(Text, ConvertsBetweenUtf16AndUtf8) {
     EXPECT_EQ(platform::Utf8ToUtf16("Grüße 日本 \U0001F600"), wide);
     EXPECT_EQ(platform::Utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"a"), "\uFFFDa");
     EXPECT_EQ(platform::Utf8ToUtf16("a\xC3"), u"a\uFFFD");
+    // Texts that must come back byte for byte: broken bytes travel as U+DC80..U+DCFF.
+    for (const std::string bytes : {"a\xC3", "\xFF\xFE", "\xED\xA0\x80", "\xC0\xAF",
+                                    "\xF4\x90\x80\x80", "ok \xE6\x97\xA5", "\xE6\x97"}) {
+        const auto wide = platform::Utf8ToUtf16(bytes, platform::InvalidText::KeepBytes);
+        EXPECT_EQ(platform::Utf16ToUtf8(wide, platform::InvalidText::KeepBytes), bytes);
+        EXPECT_EQ(wide.find(u'\uFFFD'), std::u16string::npos);
+    }
+    EXPECT_EQ(platform::Utf8ToUtf16("a\xC3", platform::InvalidText::KeepBytes), u"a\xDCC3");
     EXPECT_TRUE(platform::EqualsNoCase("Shared Files", "SHARED files"));
     EXPECT_FALSE(platform::EqualsNoCase("Shared", "Share"));
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scanner/FlashMap.h"
+#include "sim/PaperPath.h"
 #include "sim/Flash.h"
 #include "sim/Simulator.h"
 #include "support/CtlTest.h"
@@ -96,6 +97,19 @@ TEST_F(AdjustCommandTest, RegistrationWritesTheUnitsTrueValuesFromTheCharts) {
     EXPECT_EQ(j["registration"]["right"]["off"], -30); // -31 in the 2-dot step of 300 dpi
     // The scan engine's flush after each chart drops texts not yet shown; the last stays.
     EXPECT_TRUE(Errors().ends_with("Saving Regist Data...\n")) << Errors();
+}
+
+// Sheets taken out of the feeder take their pictures with them: charts loaded afterwards are
+// all the feeder holds, and one more sheet than that finds it empty.
+TEST_F(AdjustCommandTest, ChartsAfterAnEmptiedFeederAreAllItHolds) {
+    ASSERT_EQ(Ctl("sim chart registration").code, 0);
+    ASSERT_EQ(Ctl("sim paper 0").code, 0);
+    ASSERT_EQ(Ctl("sim chart scale").code, 0);
+    sim::Simulator simulator(state_);
+    const sim::State state = simulator.ReadState();
+    EXPECT_EQ(state.feederSheets, 1);
+    ASSERT_EQ(state.sheets.size(), 1u);
+    EXPECT_EQ(state.sheets[0], sim::ScaleChart());
 }
 
 TEST_F(AdjustCommandTest, AllAdjustmentRunsItsStepsAsProgressAndFailsWithoutCharts) {

@@ -96,7 +96,13 @@ TEST_F(MonitorCommandsTest, LinesPrintEachSidesLevels) {
     EXPECT_LE(front["avg"].get<int>(), front["max"].get<int>());
     EXPECT_TRUE(j["sides"]["back"].contains("gray"));
 
-    EXPECT_EQ(Run({"monitor", "lines", "--resolution", "150"}), tools::kExitSyntax);
+    // Only the line scan's resolutions: 100 and 200 dpi are refused, not answered with zeros.
+    for (const char* dpi : {"150", "100", "200"}) {
+        EXPECT_EQ(Run({"monitor", "lines", "--count", "1", "--resolution", dpi}),
+                  tools::kExitSyntax)
+            << dpi;
+        EXPECT_EQ(out, "") << dpi;
+    }
 }
 
 TEST_F(MonitorCommandsTest, EepromReadAndSaveGiveTheSimulatorsBytes) {

@@ -6,6 +6,7 @@
 
 #include "tools/m500ctl/Commands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -365,7 +366,12 @@ void AddChartCommand(CLI::App& app, Options& options) {
             sim::Simulator simulator(options.simulate.value_or(std::string()));
             // After the charts already there, so "all" finds both kinds in its order.
             simulator.ChangeState([&](sim::State& state) {
-                const size_t before = state.feederSheets < 0 ? 0 : state.sheets.size();
+                // Only the pictures of sheets still in the feeder: those of sheets taken
+                // away ("sim paper 0") are gone with them.
+                const size_t before =
+                    state.feederSheets < 0
+                        ? 0
+                        : std::min(state.sheets.size(), static_cast<size_t>(state.feederSheets));
                 state.sheets.resize(before);
                 state.sheets.insert(state.sheets.end(), static_cast<size_t>(n),
                                     registration ? sim::RegistrationChart() : sim::ScaleChart());

@@ -1,5 +1,6 @@
 #include "tools/m500ctl/Hex.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -80,35 +81,18 @@ int64_t ParseSignedNumber(std::string_view text) {
     return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
 }
 
-std::string HexBytes(std::span<const uint8_t> bytes) {
-    std::string out;
-    char buf[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
-        if (i) {
-            out += ' ';
-        }
-        out += buf;
-    }
-    return out;
-}
-
 std::string HexDump(std::span<const uint8_t> bytes) {
     std::string out;
     char buf[32];
     for (size_t row = 0; row < bytes.size(); row += 16) {
         std::snprintf(buf, sizeof buf, "%06zX:", row);
         out += buf;
+        const auto line = bytes.subspan(row, std::min<size_t>(16, bytes.size() - row));
         std::string ascii;
-        for (size_t i = row; i < row + 16; ++i) {
-            if (i < bytes.size()) {
-                std::snprintf(buf, sizeof buf, " %02X", bytes[i]);
-                out += buf;
-                ascii += std::isprint(bytes[i]) ? static_cast<char>(bytes[i]) : '.';
-            } else {
-                out += "   ";
-            }
+        for (const uint8_t b : line) {
+            ascii += std::isprint(b) ? static_cast<char>(b) : '.';
         }
+        out += ' ' + HexBytes(line) + std::string(3 * (16 - line.size()), ' ');
         out += "  |" + ascii + "|\n";
     }
     return out;

@@ -6,7 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Hex.h"
+
 namespace tools {
+
+using platform::HexBytes;
 
 // Bytes from hex text: pairs of digits, blanks, commas and "0x" prefixes between them allowed.
 // Throws std::invalid_argument on anything else or an odd digit count.
@@ -19,6 +23,5 @@ int64_t ParseSignedNumber(std::string_view text);
 
 // "000000: 12 00 ...  |....|" lines of 16 bytes.
 std::string HexDump(std::span<const uint8_t> bytes);
-std::string HexBytes(std::span<const uint8_t> bytes);
 
 } // namespace tools

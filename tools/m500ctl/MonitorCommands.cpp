@@ -112,8 +112,8 @@ struct LineArgs {
 void MonitorLines(const Options& options, const LineArgs& args) {
     const int64_t count = NumberArgument("--count", args.count, 0, INT32_MAX);
     const int64_t resolution = NumberArgument("--resolution", args.resolution, 100, 600);
-    if (resolution != 100 && resolution != 200 && resolution != 300 && resolution != 600) {
-        throw Failure(kExitSyntax, "--resolution: 100, 200, 300 or 600");
+    if (!CSensorMonitor::TakesLinesAt(static_cast<uint16_t>(resolution))) {
+        throw Failure(kExitSyntax, "--resolution: 300 or 600 (the line scan's resolutions)");
     }
     WithScanner(options, [&](CScannerCorvane& s) {
         CSensorMonitor monitor(s);
@@ -249,7 +249,7 @@ void AddMonitorCommands(CLI::App& app, Options& options) {
         "lines", "The image sensors' averaged lines: maximum, minimum and average per side");
     lines->add_option("--count", lineArgs->count, "Lines to take (0: until interrupted)")
         ->capture_default_str();
-    lines->add_option("--resolution", lineArgs->resolution, "X resolution: 100, 200, 300 or 600")
+    lines->add_option("--resolution", lineArgs->resolution, "X resolution: 300 or 600")
         ->capture_default_str();
     lines->add_flag("--gray", lineArgs->gray, "Gray lines instead of colour");
     lines->callback([&options, lineArgs] { MonitorLines(options, *lineArgs); });

@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -13,6 +14,8 @@
 #include "app/CorvaneToolApp.h"
 #include "config/LocText.h"
 #include "config/TraceLog.h"
+#include "platform/Clock.h"
+#include "platform/DeviceArrival.h"
 #include "app/MainCommands.h"
 #include "ui/Prompt.h"
 #include "app/ui/StartDialogs.h"
@@ -130,13 +133,45 @@ CCorvaneToolDlg::CCorvaneToolDlg(QWidget* parent) : CDialogBase(parent, "M500 To
     });
 }
 
+CCorvaneToolDlg::~CCorvaneToolDlg() {
+    // No notification reaches the window once this has returned.
+    deviceChanges_.reset();
+}
+
 void CCorvaneToolDlg::OnInitDialog() {
     ApplyRoleRules();
+    AddAboutMenuItem();
     UpdateStatus();
+    deviceChanges_ =
+        std::make_unique<platform::DeviceArrival>([this](const platform::DeviceEvent&) {
+            // Queued to the window's thread; a post still queued when the window goes is dropped.
+            QMetaObject::invokeMethod(
+                this, [this] { OnDeviceChange(); }, Qt::QueuedConnection);
+        });
     if (GetUserRole() == RoleSensorMonitor) {
         QMetaObject::invokeMethod(
             this, [this] { StartSensorMonitor(); }, Qt::QueuedConnection);
     }
+}
+
+void CCorvaneToolDlg::AddAboutMenuItem() {
+    const std::string text = LocTranslate("&About Service Tool...");
+    if (text.empty()) {
+        return;
+    }
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    auto* about = new QAction(Q(text), this);
+    about->setObjectName(QString::number(kAboutMenuItem));
+    connect(about, &QAction::triggered, this, [this] { RunCommand(1143); });
+    addAction(separator);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void CCorvaneToolDlg::OnDeviceChange() {
+    // Held on this thread, as the window answers the change only after the wait.
+    platform::Sleep(std::chrono::milliseconds(kDeviceChangeWaitMs));
 }
 
 void CCorvaneToolDlg::ApplyRoleRules() {

@@ -8,8 +8,13 @@
 // program, so this window does not depend on them.
 
 #include <functional>
+#include <memory>
 
 #include "ui/DialogBase.h"
+
+namespace platform {
+class DeviceArrival;
+}
 
 class CCorvaneToolDlg;
 class QGridLayout;
@@ -28,6 +33,7 @@ class CCorvaneToolDlg : public CDialogBase {
     Q_OBJECT
 public:
     explicit CCorvaneToolDlg(QWidget* parent = nullptr);
+    ~CCorvaneToolDlg() override;
 
     // Refreshes the status line (1119) and the total count (1139).
     void UpdateStatus();
@@ -40,6 +46,13 @@ public:
     // The button ids of the window, in its layout order.
     static const std::vector<int>& ButtonIds();
 
+    // How long the window holds still after the set of devices has changed, before it looks at
+    // anything again (the system's device nodes settle meanwhile).
+    static constexpr int kDeviceChangeWaitMs = 1500;
+    // The command id of the About item of the window's menu (its context menu: the window
+    // system here gives a dialog no system menu of its own).
+    static constexpr int kAboutMenuItem = 16;
+
 protected:
     void OnInitDialog() override;
 
@@ -49,7 +62,11 @@ private:
     void Initialize();
     void Clear();
     void RunInWaitWindow(const std::function<void(CScannerCorvane&)>& job);
+    void AddAboutMenuItem();
+    void OnDeviceChange();
 
     QGridLayout* grid_ = nullptr;
     void StartSensorMonitor();
+    // Device changes, heard on the notifier's thread and answered on this window's.
+    std::unique_ptr<platform::DeviceArrival> deviceChanges_;
 };

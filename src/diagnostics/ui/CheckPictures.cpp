@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace {
@@ -39,6 +41,25 @@ const std::map<int, Picture>& Pictures() {
         {1344, {"Regi\nLeft", QColor(30, 120, 200), true}},
     };
     return pictures;
+}
+
+// Relative luminance of a colour, and the contrast of two luminances (1 to 21).
+double Luminance(const QColor& c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double Contrast(double a, double b) {
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// White or near-black, whichever reads better on the fill.
+QColor TextOn(const QColor& fill) {
+    const QColor dark(30, 30, 30);
+    const double l = Luminance(fill);
+    return Contrast(l, Luminance(Qt::white)) >= Contrast(l, Luminance(dark)) ? QColor(Qt::white)
+                                                                             : dark;
 }
 
 QPixmap Lamp(QColor colour, const char* text, int size) {
@@ -90,7 +111,7 @@ QPixmap CheckPicture(int bitmapId) {
     p.setBrush(fill);
     p.setPen(fill.darker(140));
     p.drawRoundedRect(1, 1, 46, 46, 8, 8);
-    p.setPen(picture.grey ? QColor(120, 120, 120) : Qt::white);
+    p.setPen(TextOn(fill));
     QFont font = p.font();
     font.setBold(true);
     font.setPixelSize(11);

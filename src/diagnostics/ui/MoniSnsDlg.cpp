@@ -29,7 +29,6 @@ constexpr int kSetLed = 1028, kGetLed = 1030, kLedQuality = 1029, kSaveLed = 103
               kLightAdjust = 1165;
 constexpr int kResolutionList = 1231, kColourList = 1232;
 constexpr int kTimer = 100;
-constexpr uint16_t kResolutions[] = {100, 200, 300, 600};
 
 } // namespace
 
@@ -223,7 +222,8 @@ void CMoniSnsDlg::OnInitDialog() {
     graph_->SetFullScale(4096);
     const auto [x, planes] = monitor_.Open();
     auto* resolution = Control<QComboBox>(kResolutionList);
-    for (const uint16_t r : kResolutions) {
+    // Only what a line can be taken at: the sensor's dummy pixels are known at 300 and 600.
+    for (const uint16_t r : CSensorMonitor::kLineResolutions) {
         resolution->addItem(QString::number(r), r);
     }
     resolution->setCurrentIndex(resolution->findData(x));
