@@ -5,6 +5,7 @@
 #include <numbers>
 #include <nlohmann/json.hpp>
 
+#include "sim/JsonFields.h"
 #include "sim/LightPath.h"
 #include "sim/Session.h"
 #include "sim/State.h"
@@ -226,17 +227,27 @@ json AnalogToJson(const AnalogParameters& parameters) {
 
 namespace {
 
+// A field of the analog section (or of `section` in it) from `min` to `max`; whole-number
+// fields take whole numbers only, so 4294967296 never becomes 0 in an int.
 template <typename T>
-void ReadRanged(const json& object, const char* name, T& field, double min, double max) {
-    if (!object.contains(name)) {
+void ReadRanged(const std::string& section, const json& object, const char* name, T& field,
+                double min, double max) {
+    const json* value = Member(object, section, name);
+    if (!value) {
         return;
     }
-    const T value = object.at(name).get<T>();
-    if (!(value >= min && value <= max)) { // also refuses NaN
-        throw StateError(std::string("analog.") + name + ": " + std::to_string(value) +
-                         " is out of range");
+    const std::string at = FieldName(section, name);
+    if constexpr (std::is_integral_v<T>) {
+        field = static_cast<T>(WholeField(*value, at, static_cast<int64_t>(std::ceil(min)),
+                                          static_cast<int64_t>(std::floor(max))));
+    } else {
+        field = static_cast<T>(RealField(*value, at, min, max));
     }
-    field = value;
+}
+
+template <typename T>
+void ReadRanged(const json& object, const char* name, T& field, double min, double max) {
+    ReadRanged("analog", object, name, field, min, max);
 }
 
 } // namespace
@@ -265,12 +276,12 @@ AnalogParameters AnalogFromJson(const json& value) {
     if (value.contains("faults")) {
         const json& faults = value.at("faults");
         AnalogFaults& f = parameters.faults;
-        ReadRanged(faults, "darkSide", f.darkSide, -1, 1);
-        ReadRanged(faults, "deadPixelSide", f.deadPixelSide, -1, 1);
-        ReadRanged(faults, "deadPixel", f.deadPixel, -1, 1e6);
-        ReadRanged(faults, "hotPixelSide", f.hotPixelSide, -1, 1);
-        ReadRanged(faults, "hotPixel", f.hotPixel, -1, 1e6);
-        ReadRanged(faults, "hotLevel", f.hotLevel, 0, 1e6);
+        ReadRanged("analog.faults", faults, "darkSide", f.darkSide, -1, 1);
+        ReadRanged("analog.faults", faults, "deadPixelSide", f.deadPixelSide, -1, 1);
+        ReadRanged("analog.faults", faults, "deadPixel", f.deadPixel, -1, 1e6);
+        ReadRanged("analog.faults", faults, "hotPixelSide", f.hotPixelSide, -1, 1);
+        ReadRanged("analog.faults", faults, "hotPixel", f.hotPixel, -1, 1e6);
+        ReadRanged("analog.faults", faults, "hotLevel", f.hotLevel, 0, 1e6);
     }
     return parameters;
 }

@@ -27,7 +27,9 @@ uint32_t DataLength(const Command& command) {
 
 Device::Device(std::filesystem::path stateFile, std::shared_ptr<Clock> clock)
     : file_(std::move(stateFile)), clock_(std::move(clock)),
-      flash_(file_.Path().string() + ".flash") {}
+      flash_(file_.Path().string() + ".flash") {
+    RemoveLeftTemporaries(flash_.Path());
+}
 
 Device::~Device() {
     SaveSession();

@@ -20,6 +20,11 @@ void ArriveAsNextUnit(State& state, int index) {
     SetServiceCounter(state, service::kTotalCount, 40u + static_cast<uint32_t>(index));
     SetServiceCounter(state, service::kRollerCount, 40u + static_cast<uint32_t>(index));
     SetServiceCounter(state, service::kJamCount, 1);
+    // A new unit's rollers were never replaced.
+    for (size_t roller = 0; roller < 3; ++roller) {
+        SetServiceCounter(state, service::kReplacementCount + roller * service::kCountStride, 0);
+        SetServiceCounter(state, service::kFurtherCount + roller * service::kCountStride, 0);
+    }
     state.errorLog.clear();
     ErrorLogEntry jam;
     jam.year = 2026;

@@ -1,5 +1,7 @@
 #include "sim/Flash.h"
 
+#include "platform/AtomicFile.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -150,7 +152,8 @@ int FlashMemory::OpenForWriting() {
     }
     // First change: the fresh contents go into a temporary file that is then linked into
     // place, so a concurrent first change elsewhere never sees half a file.
-    std::string temp = path_.string() + ".XXXXXX";
+    // Named for this process, so that a later start removes it when the process was killed.
+    std::string temp = platform::TemporaryTemplate(path_);
     const int created = ::mkstemp(temp.data());
     if (created < 0) {
         return -1;

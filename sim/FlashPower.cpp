@@ -1,5 +1,8 @@
 #include "sim/FlashPower.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -9,6 +12,8 @@
 
 #include "platform/AtomicFile.h"
 #include "sim/Flash.h"
+#include "sim/JsonFields.h"
+#include "sim/State.h"
 
 namespace sim {
 
@@ -64,26 +69,83 @@ std::filesystem::path FlashHealthPath(const std::filesystem::path& flashPath) {
     return flashPath.string() + ".health";
 }
 
-FlashHealth LoadFlashHealth(const std::filesystem::path& path) {
+FlashHealth FlashHealthFromJson(std::string_view text) {
+    using json = nlohmann::ordered_json;
+    const json document = ParseBoundedJson(text);
     FlashHealth health;
-    std::ifstream in(path);
-    if (!in) {
-        return health;
-    }
-    try {
-        const auto document = nlohmann::json::parse(in);
-        if (const auto open = document.find("open"); open != document.end() && open->is_object()) {
-            for (auto it = open->begin(); it != open->end(); ++it) {
-                health.open[std::stoul(it.key())] = it.value().get<uint32_t>();
-            }
+    const auto blocks = FlashBlocks();
+    if (const json* open = Member(document, "", "open")) {
+        if (!open->is_object()) {
+            throw StateError("open: an object {\"block\": bytes programmed} is expected");
         }
-        health.cutAt = document.value("cutAt", 0);
-        health.cutPercent = document.value("cutPercent", 50);
-        health.cuts = document.value("cuts", 0);
-    } catch (const std::exception&) {
-        return FlashHealth{};
+        for (const auto& [key, value] : open->items()) {
+            const std::string field = "open." + key;
+            // A block the chip does not have would stay open for ever: no load reaches it.
+            if (key.empty() || key.size() > 4 ||
+                key.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(key) >= blocks.size()) {
+                throw StateError(field + ": no such block (the chip has blocks 0 to " +
+                                 std::to_string(blocks.size() - 1) + ")");
+            }
+            const auto block = static_cast<size_t>(std::stoul(key));
+            health.open[block] = static_cast<uint32_t>(
+                WholeField(value, field, 0, static_cast<int64_t>(blocks[block].size)));
+        }
+    }
+    if (const json* cutAt = Member(document, "", "cutAt")) {
+        health.cutAt = WholeField<int>(*cutAt, "cutAt");
+        if (health.cutAt < 0) {
+            throw StateError("cutAt: " + std::to_string(health.cutAt) + " is out of range");
+        }
+    }
+    if (const json* percent = Member(document, "", "cutPercent")) {
+        health.cutPercent = static_cast<int>(WholeField(*percent, "cutPercent", 0, 100));
+    }
+    if (const json* cuts = Member(document, "", "cuts")) {
+        health.cuts = static_cast<int>(WholeField(*cuts, "cuts", 0, INT32_MAX));
     }
     return health;
+}
+
+FlashHealth LoadFlashHealth(const std::filesystem::path& path, std::string* problem) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+        return FlashHealthFromJson(text.str());
+    } catch (const StateError& e) {
+        // What a damaged record could hold is not known: the chip reads as healthy.
+        if (problem) {
+            *problem = path.string() + ": " + e.what();
+        }
+        return {};
+    }
+}
+
+void RemoveLeftTemporaries(const std::filesystem::path& flashPath) {
+    platform::RemoveDeadTemporaries(flashPath);
+    platform::RemoveDeadTemporaries(FlashHealthPath(flashPath));
+    // Earlier versions named the flash contents' first copy "<flash>.XXXXXX", no process in
+    // it: one that has not changed for minutes is left over (a copy takes milliseconds).
+    const std::string prefix = flashPath.filename().string() + ".";
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(flashPath.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::string tail = name.size() > prefix.size() ? name.substr(prefix.size()) : "";
+        if (name.rfind(prefix, 0) != 0 || tail.size() != 6 || tail == "health" ||
+            !std::all_of(tail.begin(), tail.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+            continue;
+        }
+        const auto written = std::filesystem::last_write_time(entry.path(), ec);
+        if (!ec && now - written > std::chrono::minutes(10)) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
 }
 
 bool SaveFlashHealth(const std::filesystem::path& path, const FlashHealth& health) {

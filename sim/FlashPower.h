@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <map>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "sim/Command.h"
 
@@ -41,8 +43,15 @@ struct FlashHealth {
 
 // Beside the flash contents file (Device::FlashPath).
 std::filesystem::path FlashHealthPath(const std::filesystem::path& flashPath);
-// A missing file is a healthy chip; a damaged one reads as healthy too, with nothing armed.
-FlashHealth LoadFlashHealth(const std::filesystem::path& path);
+// A missing file is a healthy chip; a damaged one reads as healthy too, with nothing armed,
+// and `problem` (when given) tells what is wrong with it, naming the field.
+FlashHealth LoadFlashHealth(const std::filesystem::path& path, std::string* problem = nullptr);
+// The record's text; throws StateError naming the field that is out of range (a block the
+// chip does not have, more bytes than the block holds, a negative count).
+FlashHealth FlashHealthFromJson(std::string_view text);
+// Removes the temporary files of the flash contents and of its health record that processes
+// killed while writing them left behind (those of living processes stay).
+void RemoveLeftTemporaries(const std::filesystem::path& flashPath);
 // Replaces the file atomically; false when it cannot be written.
 bool SaveFlashHealth(const std::filesystem::path& path, const FlashHealth& health);
 

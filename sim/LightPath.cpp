@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/JsonFields.h"
 #include "sim/State.h"
 
 namespace sim {
@@ -53,37 +54,39 @@ json LightPathToJson(const LightPath& path) {
 
 namespace {
 
-int Ranged(const json& object, const char* name, int value, int min, int max) {
-    if (!object.contains(name)) {
-        return value;
-    }
-    const int read = object.at(name).get<int>();
-    if (read < min || read > max) {
-        throw StateError(std::string("lightPath.") + name + ": " + std::to_string(read) +
-                         " is out of range");
-    }
-    return read;
+int Ranged(const json& object, const std::string& at, const char* name, int value, int min,
+           int max) {
+    const json* read = Member(object, at, name);
+    return read ? static_cast<int>(WholeField(*read, FieldName(at, name), min, max)) : value;
 }
 
 } // namespace
 
 LightPath LightPathFromJson(const json& value) {
+    const std::string at = "lightPath";
     LightPath path;
-    path.position = Ranged(value, "position", path.position, 0, 255);
-    if (value.contains("whitePlate")) {
-        path.whitePlate = value.at("whitePlate").get<bool>();
+    path.position = Ranged(value, at, "position", path.position, 0, 255);
+    if (const json* plate = Member(value, at, "whitePlate")) {
+        path.whitePlate = BoolField(*plate, at + ".whitePlate");
     }
-    if (value.contains("badPixels")) {
-        for (const json& entry : value.at("badPixels")) {
+    if (const json* runs = Member(value, at, "badPixels")) {
+        if (!runs->is_array()) {
+            throw StateError("lightPath.badPixels: an array [...] is expected");
+        }
+        for (size_t i = 0; i < runs->size(); ++i) {
+            const json& entry = runs->at(i);
+            const std::string where = at + ".badPixels[" + std::to_string(i) + "]";
             BadPixelRun run;
-            run.side = Ranged(entry, "side", run.side, 0, 1);
-            run.plane = Ranged(entry, "plane", run.plane, 0, 2);
-            run.first = Ranged(entry, "first", run.first, 0, 1 << 20);
-            run.count = Ranged(entry, "count", run.count, 0, 1 << 20);
-            const std::string kind = entry.value("kind", std::string("dead"));
+            run.side = Ranged(entry, where, "side", run.side, 0, 1);
+            run.plane = Ranged(entry, where, "plane", run.plane, 0, 2);
+            run.first = Ranged(entry, where, "first", run.first, 0, 1 << 20);
+            run.count = Ranged(entry, where, "count", run.count, 0, 1 << 20);
+            std::string kind = "dead";
+            if (const json* named = Member(entry, where, "kind")) {
+                kind = named->is_string() ? named->get<std::string>() : Shown(*named);
+            }
             if (kind != "dead" && kind != "hot") {
-                throw StateError("lightPath.badPixels.kind: \"" + kind +
-                                 "\" is neither dead nor hot");
+                throw StateError(where + ".kind: \"" + kind + "\" is neither dead nor hot");
             }
             run.kind = kind == "dead" ? BadPixelKind::Dead : BadPixelKind::Hot;
             path.badPixels.push_back(run);

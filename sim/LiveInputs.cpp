@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "sim/JsonFields.h"
 #include "sim/Session.h"
 #include "sim/State.h"
 
@@ -27,24 +28,6 @@ std::string Hex32(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
-}
-
-uint32_t Word(const json& value, const char* what) {
-    if (value.is_number_unsigned()) {
-        return value.get<uint32_t>();
-    }
-    const auto text = value.get<std::string>();
-    size_t used = 0;
-    unsigned long number = 0;
-    try {
-        number = std::stoul(text, &used, 0);
-    } catch (const std::logic_error&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || number > UINT32_MAX) {
-        throw StateError(std::string("live: ") + what + " \"" + text + "\" is no 32-bit number");
-    }
-    return static_cast<uint32_t>(number);
 }
 
 bool MainMotorRuns(const Session& session) {
@@ -134,47 +117,81 @@ json LiveInputsToJson(const LiveInputs& live) {
 }
 
 void LiveInputsFromJson(const json& value, LiveInputs& live) {
-    try {
-        live.sensorStartMs = value.value("sensorStartMs", live.sensorStartMs);
-        if (value.contains("sensorSteps")) {
-            live.sensorSteps.clear();
-            for (const auto& row : value.at("sensorSteps")) {
-                SensorStep step;
-                step.ms = row.at("ms").get<int>();
-                step.word = Word(row.at("word"), "word");
-                if (row.contains("bounce")) {
-                    step.bounce = Word(row.at("bounce"), "bounce");
-                }
-                step.bounceMs = row.value("bounceMs", 0);
-                if (step.ms < 0 || step.bounceMs < 0) {
-                    throw StateError("live: a step's times cannot be negative");
-                }
-                live.sensorSteps.push_back(step);
+    const std::string path = "live";
+    constexpr int64_t kLongestMs = INT32_MAX;
+    if (const json* start = Member(value, path, "sensorStartMs")) {
+        live.sensorStartMs = WholeField<int64_t>(*start, "live.sensorStartMs");
+    }
+    if (const json* steps = Member(value, path, "sensorSteps")) {
+        if (!steps->is_array()) {
+            throw StateError("live.sensorSteps: an array [...] is expected");
+        }
+        live.sensorSteps.clear();
+        int64_t total = 0;
+        for (size_t i = 0; i < steps->size(); ++i) {
+            const json& row = steps->at(i);
+            const std::string at = "live.sensorSteps[" + std::to_string(i) + "]";
+            SensorStep step;
+            const json* ms = Member(row, at, "ms");
+            const json* word = Member(row, at, "word");
+            if (!ms || !word) {
+                throw StateError(at + ": \"ms\" and \"word\" are needed");
             }
-        }
-        if (value.contains("stuckOn")) {
-            live.stuckOn = Word(value.at("stuckOn"), "stuckOn");
-        }
-        if (value.contains("stuckOff")) {
-            live.stuckOff = Word(value.at("stuckOff"), "stuckOff");
-        }
-        live.feedPeriodMs = value.value("feedPeriodMs", live.feedPeriodMs);
-        live.analogStartMs = value.value("analogStartMs", live.analogStartMs);
-        live.analogPeriodMs = value.value("analogPeriodMs", live.analogPeriodMs);
-        if (value.contains("analog")) {
-            live.analog.clear();
-            for (const auto& row : value.at("analog")) {
-                const int offset = row.at("byte").get<int>();
-                if (offset < 0 || offset >= 128) {
-                    throw StateError("live: analog byte " + std::to_string(offset) +
-                                     " is outside the 128-byte block");
-                }
-                live.analog.push_back(
-                    {static_cast<uint8_t>(offset), row.at("values").get<std::vector<uint8_t>>()});
+            step.ms = static_cast<int>(WholeField(*ms, at + ".ms", 0, kLongestMs));
+            step.word = WholeField<uint32_t>(*word, at + ".word");
+            if (const json* bounce = Member(row, at, "bounce")) {
+                step.bounce = WholeField<uint32_t>(*bounce, at + ".bounce");
             }
+            if (const json* bounceMs = Member(row, at, "bounceMs")) {
+                step.bounceMs =
+                    static_cast<int>(WholeField(*bounceMs, at + ".bounceMs", 0, kLongestMs));
+            }
+            // The script's length is summed in an int (ScriptLength).
+            total += step.ms;
+            if (total > kLongestMs) {
+                throw StateError(at + ".ms: the script lasts longer than " +
+                                 std::to_string(kLongestMs) + " ms");
+            }
+            live.sensorSteps.push_back(step);
         }
-    } catch (const json::exception& e) {
-        throw StateError(std::string("live: ") + e.what());
+    }
+    if (const json* on = Member(value, path, "stuckOn")) {
+        live.stuckOn = WholeField<uint32_t>(*on, "live.stuckOn");
+    }
+    if (const json* off = Member(value, path, "stuckOff")) {
+        live.stuckOff = WholeField<uint32_t>(*off, "live.stuckOff");
+    }
+    if (const json* feed = Member(value, path, "feedPeriodMs")) {
+        live.feedPeriodMs = static_cast<int>(WholeField(*feed, "live.feedPeriodMs", 0, kLongestMs));
+    }
+    if (const json* start = Member(value, path, "analogStartMs")) {
+        live.analogStartMs = WholeField<int64_t>(*start, "live.analogStartMs");
+    }
+    if (const json* period = Member(value, path, "analogPeriodMs")) {
+        live.analogPeriodMs =
+            static_cast<int>(WholeField(*period, "live.analogPeriodMs", 0, kLongestMs));
+    }
+    if (const json* analog = Member(value, path, "analog")) {
+        if (!analog->is_array()) {
+            throw StateError("live.analog: an array [...] is expected");
+        }
+        live.analog.clear();
+        for (size_t i = 0; i < analog->size(); ++i) {
+            const json& row = analog->at(i);
+            const std::string at = "live.analog[" + std::to_string(i) + "]";
+            const json* offset = Member(row, at, "byte");
+            const json* values = Member(row, at, "values");
+            if (!offset || !values || !values->is_array()) {
+                throw StateError(at + ": \"byte\" and an array of \"values\" are needed");
+            }
+            AnalogSequence sequence;
+            sequence.offset = static_cast<uint8_t>(WholeField(*offset, at + ".byte", 0, 127));
+            for (size_t v = 0; v < values->size(); ++v) {
+                sequence.values.push_back(
+                    WholeField<uint8_t>(values->at(v), at + ".values[" + std::to_string(v) + "]"));
+            }
+            live.analog.push_back(std::move(sequence));
+        }
     }
 }
 

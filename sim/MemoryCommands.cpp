@@ -17,7 +17,6 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kMaxFlashTransfer = 0x10000;
-constexpr uint32_t kEepromPortByte = kEepromPort + 3; // the low byte of the big-endian register
 
 uint32_t Address(const Command& command) {
     return command.U32(2);

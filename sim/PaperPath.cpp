@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/Bytes.h"
+#include "sim/JsonFields.h"
 #include "sim/Records.h"
 #include "sim/State.h"
 
@@ -153,28 +154,34 @@ json PaperPathToJson(const PaperPath& path) {
 }
 
 void PaperPathFromJson(const json& value, PaperPath& path) {
-    try {
-        if (value.contains("truth")) {
-            const json& truth = value.at("truth");
-            for (int p = 0; p < kRegistPositionCount; ++p) {
-                if (!truth.contains(kPositionNames[p])) {
-                    continue;
+    const std::string at = "paperPath";
+    if (const json* truth = Member(value, at, "truth")) {
+        for (int p = 0; p < kRegistPositionCount; ++p) {
+            const std::string where = at + ".truth." + kPositionNames[p];
+            const json* t = Member(*truth, at + ".truth", kPositionNames[p]);
+            if (!t) {
+                continue;
+            }
+            auto& out = path.truth[static_cast<size_t>(p)];
+            for (const auto& [name, field] :
+                 {std::pair{"on", &out.on}, {"off", &out.off}, {"fb", &out.fb}}) {
+                if (const json* number = Member(*t, where, name)) {
+                    *field = WholeField<int32_t>(*number, where + "." + name);
                 }
-                const json& t = truth.at(kPositionNames[p]);
-                auto& out = path.truth[static_cast<size_t>(p)];
-                out.on = t.value("on", out.on);
-                out.off = t.value("off", out.off);
-                out.fb = t.value("fb", out.fb);
             }
         }
-        path.feedFactor = value.value("feedFactor", path.feedFactor);
-        path.sensorDistanceUm = value.value("sensorDistanceUm", path.sensorDistanceUm);
-        path.backing = value.value("backing", path.backing);
-    } catch (const json::exception& e) {
-        throw SheetError(std::string("paperPath: ") + e.what());
     }
-    if (!(path.feedFactor > 0.5 && path.feedFactor < 2.0)) {
-        throw SheetError("paperPath: feedFactor must lie between 0.5 and 2");
+    if (const json* factor = Member(value, at, "feedFactor")) {
+        path.feedFactor = RealField(*factor, at + ".feedFactor", 0.5, 2.0);
+        if (path.feedFactor == 0.5 || path.feedFactor == 2.0) {
+            throw StateError("paperPath.feedFactor: must lie between 0.5 and 2");
+        }
+    }
+    if (const json* distance = Member(value, at, "sensorDistanceUm")) {
+        path.sensorDistanceUm = WholeField<int32_t>(*distance, at + ".sensorDistanceUm");
+    }
+    if (const json* backing = Member(value, at, "backing")) {
+        path.backing = WholeField<uint8_t>(*backing, at + ".backing");
     }
 }
 
@@ -185,12 +192,30 @@ json PlacementToJson(const SheetPlacement& placement) {
                 {"backing", placement.backing}};
 }
 
-SheetPlacement PlacementFromJson(const json& value) {
+SheetPlacement PlacementFromJson(const json& value, const std::string& at) {
     SheetPlacement placement;
-    placement.lead = value.at("lead").get<std::array<int64_t, 2>>();
-    placement.visible = value.at("visible").get<std::array<int64_t, 2>>();
-    placement.scale = value.at("scale").get<double>();
-    placement.backing = value.at("backing").get<uint8_t>();
+    const auto pair = [&](const char* name, std::array<int64_t, 2>& out) {
+        const json* both = Member(value, at, name);
+        if (!both || !both->is_array() || both->size() != 2) {
+            throw StateError(FieldName(at, name) + ": two whole numbers are needed");
+        }
+        for (size_t side = 0; side < 2; ++side) {
+            // Lines of a page: far beyond any page, far below where sums overflow.
+            constexpr int64_t kFarthest = int64_t{1} << 40;
+            out[side] =
+                WholeField(both->at(side), FieldName(at, name) + "[" + std::to_string(side) + "]",
+                           -kFarthest, kFarthest);
+        }
+    };
+    pair("lead", placement.lead);
+    pair("visible", placement.visible);
+    const json* scale = Member(value, at, "scale");
+    const json* backing = Member(value, at, "backing");
+    if (!scale || !backing) {
+        throw StateError(at + ": \"scale\" and \"backing\" are needed");
+    }
+    placement.scale = RealField(*scale, FieldName(at, "scale"), 0.01, 100);
+    placement.backing = WholeField<uint8_t>(*backing, FieldName(at, "backing"));
     return placement;
 }
 

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -105,9 +106,11 @@ constexpr double kScaleChartLengthMm = 276.5;
 Sheet ScaleChart();
 
 nlohmann::ordered_json PaperPathToJson(const PaperPath& path);
-// Missing fields keep their values; throws SheetError for a value it cannot use.
+// Missing fields keep their values; throws StateError naming a field it cannot use.
 void PaperPathFromJson(const nlohmann::ordered_json& value, PaperPath& path);
 nlohmann::ordered_json PlacementToJson(const SheetPlacement& placement);
-SheetPlacement PlacementFromJson(const nlohmann::ordered_json& value);
+// Throws StateError naming the field (under `at`) that is missing or out of range.
+SheetPlacement PlacementFromJson(const nlohmann::ordered_json& value,
+                                 const std::string& at = "placement");
 
 } // namespace sim

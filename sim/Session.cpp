@@ -74,6 +74,11 @@ void EepromBus::Write(uint8_t port, const std::array<uint8_t, 256>& eeprom) {
     }
 }
 
+void EepromBus::Resume(uint8_t port) {
+    *this = EepromBus{};
+    clock_ = (port & eeprom::kClock) != 0;
+}
+
 Session Session::PowerOn(const State& state) {
     Session session;
     session.generation = state.arrival.generation;

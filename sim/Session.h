@@ -8,6 +8,7 @@
 // lets go of the unit, and the next one takes it up.
 
 #include <array>
+#include <nlohmann/json_fwd.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,6 +56,9 @@ public:
     // The port byte the host wrote; `eeprom` holds 128 big-endian 16-bit words.
     void Write(uint8_t port, const std::array<uint8_t, 256>& eeprom);
     bool DataOut() const { return dataOut_; }
+    // A bus in a new process: idle, with the clock line where the port register left it, so
+    // that the host's next write is an edge only if it moves the clock.
+    void Resume(uint8_t port);
 
 private:
     enum class Phase { Idle, Opcode, Address, Output, Ignore };
@@ -97,9 +101,12 @@ struct Sense;
 
 // The session, with the sense kept for the next REQUEST SENSE, as JSON text for the state file
 // (State::session), and back; false when the text is no such session. The EEPROM bus starts
-// idle in the next process.
+// idle in the next process, its clock line as the port register holds it.
 std::string SessionToJson(const Session& session, const std::optional<Sense>& pendingSense);
 bool SessionFromJson(std::string_view text, Session& session, std::optional<Sense>& pendingSense);
+// Throws StateError naming the first field of a session (the state file's "session") that is
+// out of range; a session missing fields passes (it is not used, the unit starts afresh).
+void CheckSessionJson(const nlohmann::ordered_json& document);
 
 // The working memory and registers as READ BUFFER and WRITE BUFFER address them.
 constexpr uint32_t kRamBase = 0x30000000;
@@ -107,6 +114,7 @@ constexpr uint32_t kRamSize = 0x40000;
 constexpr uint32_t kRegisterBase = 0xFFF0B000;
 constexpr uint32_t kRegisterSize = 0x100;
 constexpr uint32_t kEepromPort = 0xFFF0B004; // 32-bit register; the bits are in its low byte
+constexpr uint32_t kEepromPortByte = kEepromPort + 3; // the low byte of the big-endian register
 
 namespace eeprom {
 constexpr uint8_t kChipSelect = 0x80, kClock = 0x40, kDataIn = 0x20, kDataOut = 0x10;

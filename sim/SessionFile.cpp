@@ -9,9 +9,11 @@
 #include <sstream>
 
 #include "sim/Bytes.h"
+#include "sim/JsonFields.h"
 #include "sim/Sense.h"
 #include "sim/Sheet.h"
 #include "sim/SheetReadout.h"
+#include "sim/State.h"
 
 namespace sim {
 
@@ -41,26 +43,77 @@ json PageToJson(const PageTransfer& page) {
                 {"analog", page.analog}};
 }
 
-PageTransfer PageFromJson(const json& value) {
-    PageTransfer page;
-    page.size = value.at("size").get<uint64_t>();
-    page.sent = value.at("sent").get<uint64_t>();
-    const json& f = value.at("format");
-    page.format.width = f.at("width").get<uint32_t>();
-    page.format.sides = f.at("sides").get<uint8_t>();
-    page.format.planes = f.at("planes").get<uint8_t>();
-    page.format.bits = f.at("bits").get<uint8_t>();
-    page.format.xResolution = f.at("xResolution").get<uint16_t>();
-    page.format.yResolution = f.at("yResolution").get<uint16_t>();
-    page.format.layout = f.at("layout").get<uint8_t>();
-    page.format.sensorOrder = f.at("sensorOrder").get<bool>();
-    page.format.lines = f.at("lines").get<uint64_t>();
-    page.sheet = SheetFromJson(value.at("sheet"));
-    if (value.contains("placement")) {
-        page.placement = PlacementFromJson(value.at("placement"));
+// A field the session must have; its absence is told apart from a value out of range.
+class MissingField : public StateError {
+public:
+    using StateError::StateError;
+};
+
+// A session object with its path, so that errors name the field ("session.page.format.bits").
+struct Reader {
+    const json& object;
+    std::string path;
+
+    const json& Need(const char* name) const {
+        const json* value = Member(object, path, name);
+        if (!value) {
+            throw MissingField(FieldName(path, name) + ": missing");
+        }
+        return *value;
     }
-    page.mode = value.at("mode").get<uint8_t>();
-    page.analog = value.at("analog").get<decltype(page.analog)>();
+    std::string Name(const char* name) const { return FieldName(path, name); }
+    // A member that is an object.
+    Reader Sub(const char* name) const {
+        const json& value = Need(name);
+        if (!value.is_object()) {
+            throw StateError(Name(name) + ": an object {...} is expected");
+        }
+        return {value, Name(name)};
+    }
+    template <typename T> T Whole(const char* name) const {
+        return WholeField<T>(Need(name), Name(name));
+    }
+    int64_t Whole(const char* name, int64_t min, int64_t max) const {
+        return WholeField(Need(name), Name(name), min, max);
+    }
+    bool Bool(const char* name) const { return BoolField(Need(name), Name(name)); }
+};
+
+// The page being read: sizes that the readout can make (no division by zero, no product that
+// overflows).
+PageTransfer PageFromJson(const Reader& value) {
+    constexpr int64_t kMostLines = int64_t{1} << 32;
+    PageTransfer page;
+    page.size = static_cast<uint64_t>(value.Whole("size", 0, INT64_MAX));
+    page.sent = static_cast<uint64_t>(value.Whole("sent", 0, static_cast<int64_t>(page.size)));
+    const Reader f = value.Sub("format");
+    page.format.width = static_cast<uint32_t>(f.Whole("width", 0, 1 << 20));
+    page.format.sides = static_cast<uint8_t>(f.Whole("sides", 1, 2));
+    page.format.planes = static_cast<uint8_t>(f.Whole("planes", 1, 3));
+    page.format.bits = static_cast<uint8_t>(f.Whole("bits", 1, 16));
+    page.format.xResolution = static_cast<uint16_t>(f.Whole("xResolution", 1, 65535));
+    page.format.yResolution = static_cast<uint16_t>(f.Whole("yResolution", 1, 65535));
+    page.format.layout = f.Whole<uint8_t>("layout");
+    page.format.sensorOrder = f.Bool("sensorOrder");
+    page.format.lines = static_cast<uint64_t>(f.Whole("lines", 0, kMostLines));
+    try {
+        page.sheet = SheetFromJson(value.Need("sheet"));
+    } catch (const SheetError& e) {
+        throw StateError(value.Name("sheet") + ": " + e.what());
+    }
+    if (const json* placement = Member(value.object, value.path, "placement")) {
+        page.placement = PlacementFromJson(*placement, value.Name("placement"));
+    }
+    page.mode = value.Whole<uint8_t>("mode");
+    const json& analog = value.Need("analog");
+    if (!analog.is_array() || analog.size() != page.analog.size()) {
+        throw StateError(value.Name("analog") + ": " + std::to_string(page.analog.size()) +
+                         " values are needed");
+    }
+    for (size_t i = 0; i < page.analog.size(); ++i) {
+        page.analog[i] =
+            WholeField<uint8_t>(analog.at(i), value.Name("analog") + "[" + std::to_string(i) + "]");
+    }
     return page;
 }
 
@@ -167,91 +220,134 @@ std::string SessionToJson(const Session& session, const std::optional<Sense>& pe
     return document.dump();
 }
 
-bool SessionFromJson(std::string_view text, Session& session, std::optional<Sense>& pendingSense) {
-    Session loaded;
-    std::optional<Sense> sense;
+namespace {
+
+// Hex bytes of a field, exactly `N` of them.
+template <size_t N>
+void HexField(const Reader& reader, const char* name, std::array<uint8_t, N>& out) {
+    if (!HexInto(reader.Need(name), out)) {
+        throw StateError(reader.Name(name) + ": " + std::to_string(N) + " hex bytes are needed");
+    }
+}
+
+uint32_t KeyField(const std::string& key, uint32_t max, const std::string& field) {
     try {
-        const json document = json::parse(text);
-        if (!document.is_object()) {
-            return false;
-        }
-        loaded.generation = document.at("generation").get<uint32_t>();
-        loaded.unitDivisor = document.at("unitDivisor").get<uint16_t>();
-        const json& windows = document.at("windows");
-        if (!windows.is_array() || windows.size() != loaded.windows.size()) {
-            return false;
-        }
-        for (size_t i = 0; i < loaded.windows.size(); ++i) {
-            if (!windows[i].is_null()) {
-                WindowDescriptor window{};
-                if (!HexInto(windows[i], window)) {
-                    return false;
-                }
-                loaded.windows[i] = window;
+        return KeyNumber(key, max);
+    } catch (const std::logic_error&) {
+        throw StateError(field + ": \"" + key + "\" is no key from 0 to " + std::to_string(max));
+    }
+}
+
+Session ReadSession(const json& document, std::optional<Sense>& sense) {
+    const Reader top{document, "session"};
+    Session loaded;
+    loaded.generation = top.Whole<uint32_t>("generation");
+    // A divisor of 0 would divide by zero in every window.
+    loaded.unitDivisor = static_cast<uint16_t>(top.Whole("unitDivisor", 1, 65535));
+    const json& windows = top.Need("windows");
+    if (!windows.is_array() || windows.size() != loaded.windows.size()) {
+        throw StateError(top.Name("windows") + ": " + std::to_string(loaded.windows.size()) +
+                         " windows (or null) are needed");
+    }
+    for (size_t i = 0; i < loaded.windows.size(); ++i) {
+        if (!windows[i].is_null()) {
+            WindowDescriptor window{};
+            if (!HexInto(windows[i], window)) {
+                throw StateError(top.Name("windows") + "[" + std::to_string(i) +
+                                 "]: a window descriptor in hex bytes is needed");
             }
+            loaded.windows[i] = window;
         }
-        for (const auto& [code, page] : document.at("scanModes").items()) {
-            std::vector<uint8_t> bytes;
-            if (!HexFrom(page, bytes)) {
-                return false;
-            }
-            loaded.scanModes[static_cast<uint8_t>(KeyNumber(code, 0xFF))] = bytes;
+    }
+    const Reader scanModes = top.Sub("scanModes");
+    for (const auto& [code, page] : scanModes.object.items()) {
+        std::vector<uint8_t> bytes;
+        const std::string field = scanModes.path + "." + code;
+        if (!HexFrom(page, bytes)) {
+            throw StateError(field + ": hex bytes are needed");
         }
-        const json& motors = document.at("motors");
-        if (!motors.is_array() || motors.size() != loaded.motors.size()) {
-            return false;
+        loaded.scanModes[static_cast<uint8_t>(KeyField(code, 0xFF, field))] = bytes;
+    }
+    const json& motors = top.Need("motors");
+    if (!motors.is_array() || motors.size() != loaded.motors.size()) {
+        throw StateError(top.Name("motors") + ": " + std::to_string(loaded.motors.size()) +
+                         " motors are needed");
+    }
+    for (size_t i = 0; i < loaded.motors.size(); ++i) {
+        if (!HexInto(motors[i], loaded.motors[i])) {
+            throw StateError(top.Name("motors") + "[" + std::to_string(i) +
+                             "]: 3 hex bytes are needed");
         }
-        for (size_t i = 0; i < loaded.motors.size(); ++i) {
-            if (!HexInto(motors[i], loaded.motors[i])) {
-                return false;
-            }
+    }
+    HexField(top, "analog", loaded.analog);
+    HexField(top, "lamps", loaded.lamps);
+    HexField(top, "powerLed", loaded.powerLed);
+    HexField(top, "registers", loaded.registers);
+    loaded.adMonitor = top.Bool("adMonitor");
+    const Reader e9Blocks = top.Sub("e9Blocks");
+    for (const auto& [id, block] : e9Blocks.object.items()) {
+        std::vector<uint8_t> bytes;
+        const std::string field = e9Blocks.path + "." + id;
+        if (!HexFrom(block, bytes)) {
+            throw StateError(field + ": hex bytes are needed");
         }
-        if (!HexInto(document.at("analog"), loaded.analog) ||
-            !HexInto(document.at("lamps"), loaded.lamps) ||
-            !HexInto(document.at("powerLed"), loaded.powerLed) ||
-            !HexInto(document.at("registers"), loaded.registers)) {
-            return false;
+        loaded.e9Blocks[static_cast<uint16_t>(KeyField(id, 0xFFFF, field))] = bytes;
+    }
+    if (const json& page = top.Need("page"); !page.is_null()) {
+        loaded.page = PageFromJson(top.Sub("page"));
+    }
+    loaded.sheetInPath = top.Bool("sheetInPath");
+    loaded.pagesScanned = top.Whole<uint32_t>("pagesScanned");
+    loaded.lastPageBytes = top.Whole<uint64_t>("lastPageBytes");
+    loaded.lastPageEnd = static_cast<uint8_t>(top.Whole("lastPageEnd", 0, 3));
+    loaded.ram.assign(kRamSize, 0);
+    const Reader ramRows = top.Sub("ramRows");
+    for (const auto& [offset, row] : ramRows.object.items()) {
+        std::vector<uint8_t> bytes;
+        const std::string field = ramRows.path + "." + offset;
+        const uint32_t at = KeyField(offset, kRamSize - 1, field);
+        if (!HexFrom(row, bytes) || bytes.size() > kRamSize - at) {
+            throw StateError(field + ": hex bytes within the RAM are needed");
         }
-        loaded.adMonitor = document.at("adMonitor").get<bool>();
-        for (const auto& [id, block] : document.at("e9Blocks").items()) {
-            std::vector<uint8_t> bytes;
-            if (!HexFrom(block, bytes)) {
-                return false;
-            }
-            loaded.e9Blocks[static_cast<uint16_t>(KeyNumber(id, 0xFFFF))] = bytes;
+        std::copy(bytes.begin(), bytes.end(), loaded.ram.begin() + at);
+    }
+    if (const json& pending = top.Need("pendingSense"); !pending.is_null()) {
+        const Reader p = top.Sub("pendingSense");
+        Sense kept = Sense::Of(static_cast<uint8_t>(p.Whole("key", 0, 15)), p.Whole<uint8_t>("asc"),
+                               p.Whole<uint8_t>("ascq"));
+        kept.incorrectLength = p.Bool("incorrectLength");
+        if (!p.Need("information").is_null()) {
+            kept.information = p.Whole<uint32_t>("information");
         }
-        if (const json& page = document.at("page"); !page.is_null()) {
-            loaded.page = PageFromJson(page);
-        }
-        loaded.sheetInPath = document.at("sheetInPath").get<bool>();
-        loaded.pagesScanned = document.at("pagesScanned").get<uint32_t>();
-        loaded.lastPageBytes = document.at("lastPageBytes").get<uint64_t>();
-        loaded.lastPageEnd = document.at("lastPageEnd").get<uint8_t>();
-        loaded.ram.assign(kRamSize, 0);
-        for (const auto& [offset, row] : document.at("ramRows").items()) {
-            std::vector<uint8_t> bytes;
-            const uint32_t at = KeyNumber(offset, kRamSize - 1);
-            if (!HexFrom(row, bytes) || bytes.size() > kRamSize - at) {
-                return false;
-            }
-            std::copy(bytes.begin(), bytes.end(), loaded.ram.begin() + at);
-        }
-        if (const json& pending = document.at("pendingSense"); !pending.is_null()) {
-            Sense kept =
-                Sense::Of(pending.at("key").get<uint8_t>(), pending.at("asc").get<uint8_t>(),
-                          pending.at("ascq").get<uint8_t>());
-            kept.incorrectLength = pending.at("incorrectLength").get<bool>();
-            if (!pending.at("information").is_null()) {
-                kept.information = pending.at("information").get<uint32_t>();
-            }
-            sense = kept;
-        }
+        sense = kept;
+    }
+    // The EEPROM bus goes on from the lines as the port register holds them.
+    loaded.eeprom.Resume(loaded.registers[kEepromPortByte - kRegisterBase]);
+    return loaded;
+}
+
+} // namespace
+
+bool SessionFromJson(std::string_view text, Session& session, std::optional<Sense>& pendingSense) {
+    std::optional<Sense> sense;
+    Session loaded;
+    try {
+        loaded = ReadSession(ParseBoundedJson(text), sense);
     } catch (const std::exception&) {
         return false; // a hand-edited session that does not read: the unit starts afresh
     }
     session = std::move(loaded);
     pendingSense = sense;
     return true;
+}
+
+void CheckSessionJson(const nlohmann::ordered_json& document) {
+    std::optional<Sense> sense;
+    try {
+        ReadSession(document, sense);
+    } catch (const MissingField&) {
+        // A session without all its fields is no session: the unit starts afresh, as always.
+    }
 }
 
 } // namespace sim

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "sim/Bytes.h"
+#include "sim/JsonFields.h"
 #include "sim/Records.h"
+#include "sim/Session.h"
 #include "sim/Sheet.h"
 
 namespace sim {
@@ -24,42 +26,8 @@ std::string Hex(uint32_t value, int digits) {
     return text;
 }
 
-// A whole number within T's range, from a JSON number or from a text people write in hex
-// ("0x1661"); anything else is refused with the field's name. Checked before converting, so
-// 70000 never becomes 4464 in 16 bits, nor -1 4294967295, nor 1e20 anything at all.
 template <typename T> T Whole(const json& value, const std::string& field) {
-    int64_t number = 0;
-    if (value.is_string()) {
-        const std::string text = value.get<std::string>();
-        size_t used = 0;
-        long long parsed = 0;
-        try {
-            parsed = std::stoll(text, &used, 0);
-        } catch (const std::logic_error&) {
-            used = std::string::npos;
-        }
-        if (text.empty() || used != text.size()) {
-            throw StateError(field + ": \"" + text + "\" is not a number");
-        }
-        number = parsed;
-    } else if (value.is_number_unsigned()) {
-        const uint64_t unsignedNumber = value.get<uint64_t>();
-        if (unsignedNumber > uint64_t{INT64_MAX}) {
-            throw StateError(field + ": " + value.dump() + " is out of range");
-        }
-        number = static_cast<int64_t>(unsignedNumber);
-    } else if (value.is_number_integer()) {
-        number = value.get<int64_t>();
-    } else {
-        throw StateError(field + ": wrong type, a whole number expected, not " + value.dump());
-    }
-    if (number < int64_t{std::numeric_limits<T>::min()} ||
-        (number > 0 && static_cast<uint64_t>(number) > uint64_t{std::numeric_limits<T>::max()})) {
-        throw StateError(field + ": " + std::to_string(number) + " is out of range " +
-                         std::to_string(int64_t{std::numeric_limits<T>::min()}) + ".." +
-                         std::to_string(uint64_t{std::numeric_limits<T>::max()}));
-    }
-    return static_cast<T>(number);
+    return WholeField<T>(value, field);
 }
 
 json SheetsJson(const std::vector<Sheet>& sheets) {
@@ -312,8 +280,10 @@ std::string ToJson(const State& state) {
         {"lightPath", LightPathToJson(state.lightPath)},
     };
     if (!state.session.empty()) {
-        if (json session = json::parse(state.session, nullptr, false); !session.is_discarded()) {
-            document["session"] = std::move(session);
+        try {
+            document["session"] = ParseBoundedJson(state.session);
+        } catch (const StateError&) {
+            // Working memory that does not read is not kept: the unit starts afresh.
         }
     }
     document["live"] = LiveInputsToJson(state.live);
@@ -325,7 +295,7 @@ std::string ToJson(const State& state) {
 State FromJson(std::string_view text) {
     State state;
     try {
-        const json parsed = json::parse(text);
+        const json parsed = ParseBoundedJson(text);
         // "null", "[]" or a bare number would otherwise read as a fresh unit and be saved so.
         if (!parsed.is_object()) {
             throw StateError("the file holds no state object (a JSON object {...} is expected)");
@@ -499,6 +469,7 @@ State FromJson(std::string_view text) {
             if (!session.is_object()) {
                 throw StateError("session: an object {...} is expected");
             }
+            CheckSessionJson(session);
             state.session = session.dump();
         }
         if (document.contains("lightPath")) {

@@ -76,9 +76,17 @@ CRoleCodes CRoleCodes::FromSettingsFile() {
             }
             continue;
         }
+        // Each hash costs up to its limit at every code word tried: a few per role keep a
+        // wrong code word to a few seconds.
         std::istringstream hashes(*value);
         std::string hash;
+        size_t count = 0;
         while (hashes >> hash) {
+            if (++count > kMaxHashesPerRole) {
+                TraceLog("Role code for %s: hash %zu refused, at most %zu per role\n",
+                         std::string(RoleKey(role)).c_str(), count, kMaxHashesPerRole);
+                continue;
+            }
             codes.Add(role, hash);
         }
     }

@@ -32,6 +32,8 @@ struct HashCost {
 inline constexpr unsigned kMaxHashMemoryKiB = 256 * 1024;
 inline constexpr unsigned kMaxHashPasses = 8;
 inline constexpr unsigned kMaxHashLanes = 4;
+// Hashes tried per role line; the rest of the line is refused (and logged).
+inline constexpr size_t kMaxHashesPerRole = 4;
 // The cost written in an Argon2 hash text; nullopt when it is no such text.
 std::optional<HashCost> CostOfHash(std::string_view hash);
 

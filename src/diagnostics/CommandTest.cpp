@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 
+#include "platform/AtomicFile.h"
 #include "scanner/Scanner.h"
 
 int64_t TimeBufferReads(CScanner& scanner, uint32_t size, uint32_t count) {
@@ -71,9 +72,6 @@ std::vector<uint8_t> ReadDoubleFeedWave(CScanner& scanner) {
 }
 
 bool WriteWholeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
+    // Written beside and renamed when whole: a failed write never leaves half a file.
+    return platform::ReplaceFileContents(path, bytes);
 }

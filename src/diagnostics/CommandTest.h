@@ -42,5 +42,6 @@ inline constexpr uint32_t kDoubleFeedWaveLength = 1024;
 // The ultrasonic double-feed sensor's waveform (vendor function 0x80, parameter 0xFF).
 std::vector<uint8_t> ReadDoubleFeedWave(CScanner& scanner);
 
-// Creates or replaces the file with exactly `bytes`; false when it cannot be written.
+// Creates or replaces the file with exactly `bytes`, whole or not at all; false when it cannot
+// be written.
 bool WriteWholeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes);

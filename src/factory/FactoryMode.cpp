@@ -37,6 +37,9 @@ double Millimetres(int16_t dots) {
     return dots / 600.0 * 25.4;
 }
 
+// The sense code of a load with no sheet in the feeder.
+constexpr uint8_t kAscNoPaper = 0x3A;
+
 bool ContainsM500(std::string_view identification) {
     return identification.find("M500") != std::string_view::npos;
 }
@@ -58,6 +61,10 @@ std::string SerialNumberField(std::string_view serial, std::string_view prefix) 
         return {};
     }
     return std::string(serial.substr(prefix.size()));
+}
+
+size_t SerialNumberRoom(std::string_view prefix) {
+    return kMaxSerialNumberLength - std::min(prefix.size(), kMaxSerialNumberLength);
 }
 
 std::string ComposeSerialNumber(std::string_view prefix, std::string_view number) {
@@ -279,6 +286,15 @@ bool CFactoryFlow::SensorCheck() {
 
 bool CFactoryFlow::SetSerialNumber(std::string_view prefix, std::string_view number) {
     std::lock_guard step(lock_);
+    // A number cut to fit would give the next unit the same serial number.
+    const size_t room = SerialNumberRoom(prefix);
+    if (number.size() > room) {
+        host_.ShowError(Printf(LocTranslate("The number has room for %d characters after the "
+                                            "prefix; it has %d.")
+                                   .c_str(),
+                               static_cast<int>(room), static_cast<int>(number.size())));
+        return false;
+    }
     const std::string serial = ComposeSerialNumber(prefix, number);
     if (!IsStorableSerialNumber(serial)) {
         host_.ShowError(LocTranslate("The serial number may hold only letters, digits and signs."));
@@ -299,8 +315,23 @@ bool CFactoryFlow::SetSerialNumber(std::string_view prefix, std::string_view num
 }
 
 bool CFactoryFlow::StartSignal(const char* text) {
-    return host_.StartSignal(text, waitTimeMs_,
-                             [this] { return scanner_.ObjectPositionQuiet(kObjectLoad); });
+    // The unit's last answer other than "no paper" (an open cover, a jam) is why no sheet
+    // could be loaded: shown when the start signal fails, rather than hidden behind it.
+    std::string refusal;
+    const bool held = host_.StartSignal(text, waitTimeMs_, [this, &refusal] {
+        try {
+            scanner_.ObjectPosition(kObjectLoad);
+            refusal.clear();
+            return true;
+        } catch (const CCmdError& e) {
+            refusal = e.GetAsc() == kAscNoPaper ? std::string() : e.GetText();
+            return false;
+        }
+    });
+    if (!held && !refusal.empty()) {
+        host_.ShowError(refusal);
+    }
+    return held;
 }
 
 bool CFactoryFlow::ScaleStage() {

@@ -49,6 +49,8 @@ std::string SerialNumberField(std::string_view serial, std::string_view prefix);
 // Prefix and number as the serial number written: the prefix takes at most 15 characters and
 // the number the rest, 15 in all.
 std::string ComposeSerialNumber(std::string_view prefix, std::string_view number);
+// Characters of number that fit beside the prefix.
+size_t SerialNumberRoom(std::string_view prefix);
 // Identification text, a tab, the serial number.
 std::string StatusLine(std::string_view identification, std::string_view serial);
 
@@ -175,7 +177,8 @@ public:
     int WaitTimeMs() const { return waitTimeMs_; }
 
     bool SensorCheck();
-    // Writes prefix + number (bounded): true when written; a failure is shown.
+    // Writes prefix + number: true when written; a number with no room beside the prefix, or
+    // another failure, is shown.
     bool SetSerialNumber(std::string_view prefix, std::string_view number);
     // Start signal with the scale sheet, then the scale adjustment.
     bool ScaleStage();

@@ -32,8 +32,13 @@ struct CounterValues {
     std::array<uint32_t, kCounterCount> values{};
     uint32_t operator[](Counter c) const { return values[static_cast<int>(c)]; }
     uint32_t& operator[](Counter c) { return values[static_cast<int>(c)]; }
-    // Roller feed count less the count at the last replacement of roller 1 (unsigned).
-    uint32_t RollerCount() const { return (*this)[Counter::RollerFeed] - (*this)[Counter::Replacement1]; }
+    // Roller feed count less the count at the last replacement of roller 1; 0 when the
+    // replacement count is the larger (a record set by hand), never a wrapped-around number.
+    uint32_t RollerCount() const {
+        const uint32_t feed = (*this)[Counter::RollerFeed];
+        const uint32_t replaced = (*this)[Counter::Replacement1];
+        return feed > replaced ? feed - replaced : 0;
+    }
 };
 
 // Every change bit: what "&Set" writes.

@@ -73,6 +73,12 @@ private:
 // Removes the temporary files AtomicFile left beside `path` when its writer was killed. Call it
 // only while holding the lock that every writer of `path` holds.
 void RemoveStaleTemporaries(const std::filesystem::path& path);
+// Removes the temporary files beside `path` ("<name>.tmp<pid>_...") whose writing process is
+// gone; safe without any lock, as a living writer's files stay.
+void RemoveDeadTemporaries(const std::filesystem::path& path);
+// The name of a temporary file beside `path` for this process, as RemoveDeadTemporaries
+// knows it, ending in "XXXXXX" for mkstemp.
+std::string TemporaryTemplate(const std::filesystem::path& path);
 
 // Writes every byte, retrying after interruptions; false on any failure.
 bool WriteAll(int fd, std::span<const uint8_t> bytes);

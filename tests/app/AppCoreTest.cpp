@@ -70,6 +70,22 @@ TEST(RoleCodesTest, DeliveredCodeWordsWorkWithoutASettingsFileAndALineReplacesAR
     EXPECT_EQ(replaced.Match("wimblet"), RoleFactory); // the other roles keep theirs
 }
 
+TEST(RoleCodesTest, OnlyTheFirstFewHashesOfALineAreTried) {
+    testsupport::TempDir dir;
+    platform::SetProgramPathForTesting(dir / "M500Tool");
+    // The code words of hashes past the limit no longer select the role.
+    std::string line = "Service=";
+    for (size_t i = 0; i <= kMaxHashesPerRole; ++i) {
+        line += HashRoleCode("word" + std::to_string(i), HashStrength::Minimal) + " ";
+    }
+    std::ofstream(dir / "M500Tool.ini") << "[Role Codes]\n" << line << "\n";
+    const CRoleCodes codes = CRoleCodes::FromSettingsFile();
+    platform::SetProgramPathForTesting({});
+    EXPECT_EQ(codes.Match("word0"), RoleService);
+    EXPECT_EQ(codes.Match("word" + std::to_string(kMaxHashesPerRole - 1)), RoleService);
+    EXPECT_EQ(codes.Match("word" + std::to_string(kMaxHashesPerRole)), RoleNone);
+}
+
 TEST(RoleCodesTest, HashesAskingForTooMuchWorkAreRefused) {
     const std::string salt = "$FThnWEoqA7+j9h+Eb7sOzQ$PnREAbl0wuvIBRhHaaNiXNX5Q2ygBMIdBKaJUTSl+9o";
     const struct {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <unistd.h>
+
 #include "sim/Simulator.h"
 #include "SimTestSupport.h"
 #include "support/TempDir.h"
@@ -99,6 +102,73 @@ TEST_F(FlashPowerTest, DataBlocksDoNotStopTheMainFirmware) {
     EXPECT_FALSE(sim::IsMainFirmwareArea(7));
     EXPECT_FALSE(sim::IsMainFirmwareArea(12));
     EXPECT_TRUE(sim::IsMainFirmwareArea(20));
+}
+
+// A health record naming blocks the chip does not have (past the end of its block table, far
+// beyond it, negative) is damaged: reported, and read as a healthy chip, so the next full load
+// (here: the one block it erases and writes) boots the main firmware, not the boot firmware for
+// ever.
+TEST_F(FlashPowerTest, ADamagedHealthRecordReadsAsHealthyAndTheNextLoadBoots) {
+    const auto path = sim::FlashHealthPath(device().FlashPath());
+    const Bytes step(1024, 0x00);
+    for (const char* block : {"21", "999", "-1", "1e3", "0x1"}) {
+        SCOPED_TRACE(block);
+        std::ofstream(path, std::ios::trunc) << "{\"open\": {\"" << block << "\": 0}, \"cuts\": 2}";
+        std::string problem;
+        EXPECT_EQ(sim::LoadFlashHealth(path, &problem), sim::FlashHealth{});
+        EXPECT_NE(problem.find(std::string("open.") + block), std::string::npos) << problem;
+
+        ASSERT_EQ(Status(Execute(device(), Cdb(0x2C, kBlock1, 0))), platform::ScsiStatus::Good);
+        for (uint32_t at = 0; at < 0x10000; at += 1024) {
+            ASSERT_EQ(Status(Execute(device(), Cdb(0x2D, kBlock1 + at, 1024), 0, step)),
+                      platform::ScsiStatus::Good);
+        }
+        Reset();
+        EXPECT_EQ(Revision(), "1.00");
+        simulator->ChangeState([](sim::State& s) { s.firmware = sim::FirmwareMode::Boot; });
+    }
+    // Values out of range are refused by name too.
+    const struct {
+        const char* text;
+        const char* field;
+    } rows[] = {
+        {R"({"open": {"1": 4294967296}})", "open.1"},
+        {R"({"open": {"1": 70000}})", "open.1"}, // block 1 holds 64 KiB
+        {R"({"cutAt": -1})", "cutAt"},
+        {R"({"cutPercent": 101})", "cutPercent"},
+        {R"({"cuts": 1e20})", "cuts"},
+        {R"({"open": [1]})", "open"},
+    };
+    for (const auto& row : rows) {
+        std::ofstream(path, std::ios::trunc) << row.text;
+        std::string problem;
+        EXPECT_EQ(sim::LoadFlashHealth(path, &problem), sim::FlashHealth{}) << row.text;
+        EXPECT_NE(problem.find(row.field), std::string::npos) << problem;
+    }
+}
+
+TEST_F(FlashPowerTest, TemporaryFilesOfKilledProcessesAreRemovedAtTheNextStart) {
+    const auto flash = device().FlashPath();
+    // A pid that no process has: above the largest the kernel gives (4194304).
+    const std::string dead = ".tmp4194399_Ab12Cd";
+    const std::string alive = ".tmp" + std::to_string(getpid()) + "_Ab12Cd";
+    const std::vector<std::filesystem::path> left = {
+        flash.string() + dead, sim::FlashHealthPath(flash).string() + ".tmp4194399_0"};
+    const std::vector<std::filesystem::path> kept = {flash.string() + alive,
+                                                     sim::FlashHealthPath(flash)};
+    for (const auto& file : left) {
+        std::ofstream(file) << "x";
+    }
+    for (const auto& file : kept) {
+        std::ofstream(file) << "{}";
+    }
+    sim::Simulator again(dir.path() / "scanner.json");
+    for (const auto& file : left) {
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    }
+    for (const auto& file : kept) {
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    }
 }
 
 } // namespace

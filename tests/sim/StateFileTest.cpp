@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "sim/Session.h"
 #include "sim/Simulator.h"
 #include "support/TempDir.h"
 #include "tests/sim/SimTestSupport.h"
@@ -121,6 +125,130 @@ TEST(StateFileTest, DamagedFilesAreRefusedWithTheirReason) {
         } catch (const sim::StateError& e) {
             EXPECT_NE(std::string(e.what()).find(row.reason), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(sim::Simulator{path}, sim::StateError);
+    }
+}
+
+// The nested sections' numbers are checked like the top level's: each value out of a field's
+// range is refused naming the field by its path; one within it is read exactly.
+TEST(StateFileTest, NestedNumbersOutOfRangeAreRefusedNamingTheField) {
+    using json = nlohmann::ordered_json;
+    sim::State withSession;
+    withSession.session = sim::SessionToJson(sim::Session::PowerOn(withSession), std::nullopt);
+    const json base = json::parse(sim::ToJson(withSession));
+    const json values[] = {json(70000), json(-1), json(uint64_t{4294967296}), json(1e20),
+                           json(5.9)};
+    struct Row {
+        const char* pointer; // where the value goes
+        const char* field;   // how the refusal names it
+        const char* list;    // the list the field lies in, or ""
+        const char* element; // the list's one element
+        std::vector<int64_t> accepted;
+        // The name of the range check of "m500ctl sim set" that refuses values within the
+        // field's type.
+        const char* option = "";
+    };
+    const Row rows[] = {
+        {"/live/feedPeriodMs", "live.feedPeriodMs", "", "", {70000}},
+        {"/live/analogPeriodMs", "live.analogPeriodMs", "", "", {70000}},
+        {"/live/stuckOn", "live.stuckOn", "", "", {70000}},
+        {"/live/sensorSteps/0/ms",
+         "live.sensorSteps[0].ms",
+         "/live/sensorSteps",
+         R"({"ms": 1, "word": 0})",
+         {70000}},
+        {"/live/analog/0/values/0",
+         "live.analog[0].values[0]",
+         "/live/analog",
+         R"({"byte": 3, "values": [1]})",
+         {}},
+        {"/live/analog/0/byte",
+         "live.analog[0].byte",
+         "/live/analog",
+         R"({"byte": 3, "values": [1]})",
+         {}},
+        {"/lightPath/position", "lightPath.position", "", "", {}},
+        {"/lightPath/badPixels/0/side",
+         "lightPath.badPixels[0].side",
+         "/lightPath/badPixels",
+         R"({"side": 0})",
+         {}},
+        {"/paperPath/backing", "paperPath.backing", "", "", {}},
+        {"/paperPath/truth/left/on", "paperPath.truth.left.on", "", "", {-1}, "regist.left.on"},
+        {"/paperPath/sensorDistanceUm",
+         "paperPath.sensorDistanceUm",
+         "",
+         "",
+         {-1},
+         "sensor.distanceUm"},
+        {"/analog/faults/darkSide", "analog.faults.darkSide", "", "", {-1}},
+        {"/analog/seed", "analog.seed", "", "", {70000}},
+        {"/session/unitDivisor", "session.unitDivisor", "", "", {}},
+        {"/session/lastPageEnd", "session.lastPageEnd", "", "", {}},
+        {"/session/generation", "session.generation", "", "", {70000}},
+        {"/faults/jam/after", "faults.jam.after", "", "", {70000}, "jam.after"},
+        {"/timingMs/restart", "timingMs.restart", "", "", {70000}, "timing.restartMs"},
+    };
+    testsupport::TempDir dir;
+    const auto path = dir / "kxsim.json";
+    for (const auto& row : rows) {
+        for (const json& value : values) {
+            SCOPED_TRACE(std::string(row.pointer) + " = " + value.dump());
+            json document = base;
+            const json::json_pointer at(row.pointer);
+            if (*row.list) {
+                // The list the field lies in, with one element to hold it.
+                document[json::json_pointer(row.list)] = json::array({json::parse(row.element)});
+            }
+            document[at] = value;
+            WriteText(path, document.dump());
+            const bool accepted =
+                value.is_number_integer() && std::find(row.accepted.begin(), row.accepted.end(),
+                                                       value.get<int64_t>()) != row.accepted.end();
+            try {
+                const sim::State state = sim::StateFile::Load(path);
+                EXPECT_TRUE(accepted) << "read";
+                // Read exactly: written out again, the field holds the same number.
+                const json again = json::parse(sim::ToJson(state))[at];
+                EXPECT_EQ(again.is_string() ? std::stoll(again.get<std::string>(), nullptr, 0)
+                                            : again.get<int64_t>(),
+                          value.get<int64_t>());
+            } catch (const sim::StateError& e) {
+                EXPECT_FALSE(accepted) << e.what();
+                const std::string what = e.what();
+                EXPECT_TRUE(what.find(row.field) != std::string::npos ||
+                            (*row.option && what.find(row.option) != std::string::npos))
+                    << what;
+            }
+        }
+    }
+}
+
+TEST(StateFileTest, DeepNestingIsRefusedNamingTheSection) {
+    testsupport::TempDir dir;
+    const auto path = dir / "kxsim.json";
+    constexpr size_t kLevels = 100'000;
+    for (const char* section : {"session", "live", "sheets", "analog"}) {
+        SCOPED_TRACE(section);
+        std::string text = std::string("{\"") + section + "\": ";
+        for (size_t i = 0; i < kLevels; ++i) {
+            text += "{\"a\": [";
+        }
+        text += "1";
+        for (size_t i = 0; i < kLevels; ++i) {
+            text += "]}";
+        }
+        text += "}";
+        WriteText(path, text);
+        try {
+            sim::StateFile::Load(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const sim::StateError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(std::string(section) + ".a[]"), std::string::npos) << what;
+            EXPECT_NE(what.find("nested deeper than"), std::string::npos) << what;
+            EXPECT_LT(what.size(), 300u);
         }
         EXPECT_THROW(sim::Simulator{path}, sim::StateError);
     }

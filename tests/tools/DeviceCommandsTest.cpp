@@ -1,7 +1,9 @@
 // m500ctl as a script sees it: the built program run on a simulated scanner, its output and
 // its exit code.
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -278,6 +280,23 @@ TEST_F(M500ctlTest, CheckSensorsEndsNGWhenAKeyIsStuck) {
     const Result run = Ctl("--json check sensors --timeout 1");
     EXPECT_EQ(run.code, 4) << run.out;
     EXPECT_NE(run.out.find("\"passed\": false"), std::string::npos) << run.out;
+}
+
+// The keys pressed while "check sensors" holds the unit: each press acts at once, not after
+// the check has let go of the unit, and the check sees every key.
+TEST_F(M500ctlTest, KeysPressedDuringTheSensorCheckAreSeenByIt) {
+    Result check;
+    std::jthread checking([&] { check = Ctl("--json check sensors --timeout 30"); });
+    // The check first sees every key released.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto start = std::chrono::steady_clock::now();
+    const Result press =
+        Ctl("sim press stop start power job dfr door regist regiRight regiMid regiLeft --ms 3000");
+    EXPECT_EQ(press.code, 0) << press.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    checking.join();
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_NE(check.out.find("\"passed\": true"), std::string::npos) << check.out;
 }
 
 } // namespace

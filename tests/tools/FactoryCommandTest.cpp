@@ -86,6 +86,44 @@ TEST_F(FactoryCommandTest, NextUnitArrivesWithItsOwnSerialNumberCountersAndError
         EXPECT_TRUE(state.present);
     }
     EXPECT_EQ(Ctl("sim next-unit 0").code, 1);
+    // A new unit's rollers were never replaced: its roller count is its roller feed count.
+    const Result info = Ctl("--json info");
+    ASSERT_EQ(info.code, 0) << info.out << Errors();
+    const auto counters = nlohmann::json::parse(info.out);
+    EXPECT_EQ(counters.dump().find("4294"), std::string::npos) << counters;
+}
+
+// A number with more digits than fit beside the prefix would be cut, and every unit would get
+// the same serial number: refused before any unit is touched, with the room there is.
+TEST_F(FactoryCommandTest, ANumberThatDoesNotFitBesideThePrefixIsRefused) {
+    const std::string before = sim::SerialNumber(sim::Simulator(state_).ReadState());
+    const Result run = Ctl("factory run --units 2 --yes --number 00000000000001 --no-application");
+    EXPECT_EQ(run.code, 1) << run.out << Errors();
+    EXPECT_NE(Errors().find("room for 12"), std::string::npos) << Errors();
+    EXPECT_EQ(run.out.find("serial number CRV"), std::string::npos) << run.out;
+    EXPECT_EQ(sim::SerialNumber(sim::Simulator(state_).ReadState()), before);
+}
+
+// The last number with room beside the prefix has no next one: the second unit is refused a
+// serial number rather than given the first one's again.
+TEST_F(FactoryCommandTest, TwoUnitsNeverShareASerialNumber) {
+    const Result run = Ctl("--json factory run --units 2 --yes --number 999999999999 "
+                           "--no-application");
+    EXPECT_EQ(run.code, 4) << run.out << Errors();
+    EXPECT_NE(Errors().find("would repeat a serial number"), std::string::npos) << Errors();
+    const auto j = nlohmann::json::parse(run.out.substr(run.out.find("{\n")));
+    ASSERT_EQ(j["units"].size(), 1u);
+    EXPECT_EQ(j["units"][0]["serial"], "CRV999999999999");
+    EXPECT_EQ(sim::SerialNumber(sim::Simulator(state_).ReadState()), "CRV999999999999");
+}
+
+// With the cover open no sheet can be loaded: the line says so, not only that no sheet came.
+TEST_F(FactoryCommandTest, AStartSignalThatFailsShowsTheUnitsSense) {
+    sim::Simulator(state_).ChangeState([](sim::State& s) { s.faults.coverOpen = true; });
+    const Result run = Ctl("factory run --units 1 --yes --number 7 --no-application --timeout 10");
+    EXPECT_EQ(run.code, 4) << run.out << Errors();
+    EXPECT_NE(run.out.find("error: Scanner cover is open."), std::string::npos) << run.out;
+    EXPECT_NE(Errors().find("stopped at scale adjustment"), std::string::npos) << Errors();
 }
 
 } // namespace

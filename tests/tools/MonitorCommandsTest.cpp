@@ -10,6 +10,8 @@
 
 #include "platform/Clock.h"
 #include "platform/Registry.h"
+#include "sim/Device.h"
+#include "sim/Session.h"
 #include "tools/m500ctl/Commands.h"
 #include "../app/AppFixture.h"
 
@@ -123,6 +125,52 @@ TEST_F(MonitorCommandsTest, EepromReadAndSaveGiveTheSimulatorsBytes) {
     EXPECT_EQ(Run({"eeprom", "save", failed.string()}), tools::kExitCommandFailed);
     EXPECT_FALSE(std::filesystem::exists(failed));
     EXPECT_EQ(Run({"eeprom", "read", "--start", "250", "--count", "7"}), tools::kExitSyntax);
+}
+
+// A program that ended with the EEPROM's chip select, clock and data lines high leaves them so
+// in the unit's port register; the next program's read starts from those lines and reads the
+// same bytes as a fresh unit.
+TEST_F(MonitorCommandsTest, EepromReadAfterARunThatLeftTheLinesHighEqualsAFreshRead) {
+    const auto eeprom = simulator->ReadState().eeprom;
+    {
+        sim::Simulator earlier(dir / "scanner.json");
+        const uint32_t port = sim::kEepromPort;
+        const std::vector<uint8_t> cdb = {0x3C, // WRITE BUFFER
+                                          0,
+                                          static_cast<uint8_t>(port >> 24),
+                                          static_cast<uint8_t>(port >> 16),
+                                          static_cast<uint8_t>(port >> 8),
+                                          static_cast<uint8_t>(port),
+                                          0,
+                                          0,
+                                          4,
+                                          0};
+        const std::vector<uint8_t> high = {
+            0, 0, 0, sim::eeprom::kChipSelect | sim::eeprom::kClock | sim::eeprom::kDataIn};
+        platform::ScsiRequest request;
+        request.cdb = cdb;
+        request.direction = platform::DataDirection::Out;
+        request.dataOut = high;
+        ASSERT_EQ(earlier.device().Execute(request).status, platform::ScsiStatus::Good);
+    } // its working memory goes into the state file
+    const auto path = dir / "eeprom.dat";
+    ASSERT_EQ(Run({"eeprom", "save", path.string()}), 0);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(saved, std::vector<uint8_t>(eeprom.begin(), eeprom.end()));
+    // Only the complete file is left: no temporary beside it.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        files += entry.path().filename().string().rfind("eeprom.dat", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(files, 1u);
+}
+
+TEST_F(MonitorCommandsTest, SerialSetRefusesAnEmptyNumber) {
+    ASSERT_EQ(Run({"serial", "set", "KX-1"}), 0);
+    EXPECT_EQ(Run({"serial", "set", ""}), tools::kExitSyntax);
+    ASSERT_EQ(Run({"serial", "get"}), 0);
+    EXPECT_EQ(out, "KX-1\n");
 }
 
 TEST_F(MonitorCommandsTest, SerialSetRefusesWhatCannotBeStored) {

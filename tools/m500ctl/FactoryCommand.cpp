@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "config/RegistrySettings.h"
@@ -44,8 +46,9 @@ struct UnitRow {
 const char* const kStepNames[] = {"sensor check", "serial number", "scale adjustment",
                                   "all adjustment", "analog check"};
 
-// The next number: the digits at the end of `number` counted up by one, keeping their width.
-std::string NextNumber(const std::string& number) {
+// The next number: the digits at the end of `number` counted up by one, keeping their width;
+// none when it has no digits at its end or they are all nines.
+std::optional<std::string> NextNumber(const std::string& number) {
     std::string next = number;
     for (size_t i = next.size(); i-- > 0;) {
         if (next[i] < '0' || next[i] > '9') {
@@ -57,7 +60,7 @@ std::string NextNumber(const std::string& number) {
         }
         next[i] = '0';
     }
-    return number;
+    return std::nullopt;
 }
 
 bool AskOnTerminal(const std::string& text) {
@@ -87,8 +90,11 @@ std::unique_ptr<CScannerCorvane> WaitForUnit(const Options& options, int timeout
     }
 }
 
+// The serial numbers this run gave, with their unit.
+using GivenSerials = std::map<std::string, int>;
+
 UnitRow RunUnit(const FactoryArgs& args, CScannerCorvane& scanner, int unit, std::string& number,
-                sim::Simulator* simulator) {
+                GivenSerials& given, sim::Simulator* simulator) {
     UnitRow row;
     row.unit = unit;
     const auto say = [unit](const std::string& line) {
@@ -119,6 +125,14 @@ UnitRow RunUnit(const FactoryArgs& args, CScannerCorvane& scanner, int unit, std
     factory::CFactoryFlow flow(scanner, host);
     flow.Open();
     flow.SetStartApplication(!args.noApplication);
+    const size_t room = factory::SerialNumberRoom(flow.Prefix());
+    if (!args.firstNumber.empty() && number.size() > room) {
+        // Refused before the unit is touched: cut to fit, every unit would get the same one.
+        throw Failure(kExitSyntax, "--number: \"" + number + "\" has " +
+                                       std::to_string(number.size()) +
+                                       " characters; beside the prefix \"" + flow.Prefix() +
+                                       "\" there is room for " + std::to_string(room));
+    }
     say(flow.StatusText());
     const auto stop = [&](int step) {
         row.stoppedAt = kStepNames[step - 1];
@@ -147,10 +161,18 @@ UnitRow RunUnit(const FactoryArgs& args, CScannerCorvane& scanner, int unit, std
             }
         }
     }
+    const std::string serial = factory::ComposeSerialNumber(flow.Prefix(), number);
+    if (const auto earlier = given.find(serial); earlier != given.end() && number.size() <= room) {
+        say("serial number " + serial + " was given to unit " + std::to_string(earlier->second) +
+            " already");
+        stop(2);
+        return finish();
+    }
     if (!flow.SetSerialNumber(flow.Prefix(), number)) {
         stop(2);
         return finish();
     }
+    given.emplace(flow.Serial(), unit);
     say("serial number " + flow.Serial());
     row.result = flow.RunChain();
     if (row.result != factory::CFactoryFlow::kResultHandedOver) {
@@ -206,6 +228,7 @@ void RunLine(const Options& options, const FactoryArgs& args) {
         simulator = std::make_unique<sim::Simulator>(*options.simulate);
     }
     std::string number = args.firstNumber;
+    GivenSerials given;
     std::vector<UnitRow> rows;
     bool failed = false;
     // The line number of the simulated unit last plugged in: the line's serial numbers are
@@ -223,14 +246,26 @@ void RunLine(const Options& options, const FactoryArgs& args) {
         }
         auto scanner = unit > 1 ? WaitForUnit(options, args.timeoutS) : ConnectScanner(options);
         try {
-            rows.push_back(RunUnit(args, *scanner, unit, number, simulator.get()));
+            rows.push_back(RunUnit(args, *scanner, unit, number, given, simulator.get()));
         } catch (const CCmdError& e) {
             scanner->Close();
             throw Failure(kExitCommandFailed, e.GetText());
         }
         scanner->Close();
         failed = rows.back().result != factory::CFactoryFlow::kResultHandedOver;
-        number = args.firstNumber.empty() ? std::string() : NextNumber(number);
+        if (!failed && !args.firstNumber.empty() && unit < args.units) {
+            const auto next = NextNumber(number);
+            if (!next) {
+                PrintTable(options, rows);
+                throw Failure(kExitCommandFailed, "--number: no number follows \"" + number +
+                                                      "\" in its digits; unit " +
+                                                      std::to_string(unit + 1) +
+                                                      " would repeat a serial number");
+            }
+            number = *next;
+        } else if (args.firstNumber.empty()) {
+            number.clear();
+        }
     }
     PrintTable(options, rows);
     if (failed) {

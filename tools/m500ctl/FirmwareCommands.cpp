@@ -321,7 +321,12 @@ void FlashHealth(const Options& options) {
     sim::FlashHealth health;
     try {
         sim::Simulator simulator(options.simulate.value_or(std::string()));
-        health = sim::LoadFlashHealth(sim::FlashHealthPath(simulator.device().FlashPath()));
+        std::string problem;
+        health =
+            sim::LoadFlashHealth(sim::FlashHealthPath(simulator.device().FlashPath()), &problem);
+        if (!problem.empty()) {
+            std::cerr << "m500ctl: " << problem << " (read as a healthy chip)\n";
+        }
     } catch (const sim::StateError& e) {
         throw Failure(kExitFileError, e.what());
     }

@@ -208,6 +208,10 @@ void SerialGet(const Options& options) {
 }
 
 void SerialSet(const Options& options, const std::string& value) {
+    // An empty text would erase the unit's serial number, which no one means by a typo.
+    if (value.empty()) {
+        throw Failure(kExitSyntax, "serial: an empty serial number would erase the unit's");
+    }
     if (!IsStorableSerialNumber(value)) {
         throw Failure(kExitSyntax, "serial: printable ASCII characters only");
     }

@@ -14,6 +14,7 @@
 
 #include "platform/FileLock.h"
 #include "sim/Device.h"
+#include "sim/FlashPower.h"
 #include "sim/Models.h"
 #include "sim/Records.h"
 #include "sim/LiveInputs.h"
@@ -37,7 +38,9 @@ std::unique_ptr<sim::Simulator> OpenSimulator(const Options& options) {
 
 // What a change touches: what the unit keeps in its memory, which a program that holds the
 // unit may be reading and writing back (a counter reset reads the record, then writes it), or
-// the world around it (cable, paper, sensors, faults), which changes whoever holds the unit.
+// the world around it (cable, paper, keys and sensors, faults, the white plate, pixels gone
+// bad), which changes whoever holds the unit, at once. Either way the state file is read,
+// changed and written under its own update lock, so the holder's changes are kept.
 enum class Touches { UnitMemory, Surroundings };
 
 // Runs `change` on the simulator of the state file; file errors exit with their code. A change
@@ -134,7 +137,14 @@ std::string Text(const sim::State& state) {
 }
 
 void ShowCommand(const Options& options) {
-    const sim::State state = OpenSimulator(options)->ReadState();
+    auto simulator = OpenSimulator(options);
+    const sim::State state = simulator->ReadState();
+    // A damaged flash health record reads as a healthy chip; said here, where one looks.
+    std::string problem;
+    sim::LoadFlashHealth(sim::FlashHealthPath(simulator->device().FlashPath()), &problem);
+    if (!problem.empty()) {
+        std::cerr << "m500ctl: " << problem << " (read as a healthy chip)\n";
+    }
     if (options.json) {
         std::cout << sim::ToJson(state);
     } else {
@@ -344,13 +354,16 @@ void AddSimCommands(CLI::App& app, Options& options) {
                            ? 800
                            : static_cast<int>(NumberArgument("ms", args->value, 1, 3'600'000));
         const bool bounce = args->noTime;
-        WithSimulator(options, [&](sim::Simulator& s) {
-            s.ChangeState([&](sim::State& state) {
-                state.live.sensorStartMs = platform::NowMs();
-                state.live.sensorSteps = {
-                    {ms, state.sensors | mask, bounce ? mask : 0u, bounce ? 100 : 0}};
-            });
-        });
+        WithSimulator(
+            options,
+            [&](sim::Simulator& s) {
+                s.ChangeState([&](sim::State& state) {
+                    state.live.sensorStartMs = platform::NowMs();
+                    state.live.sensorSteps = {
+                        {ms, state.sensors | mask, bounce ? mask : 0u, bounce ? 100 : 0}};
+                });
+            },
+            Touches::Surroundings);
     });
 
     auto* stuck = sim->add_subcommand("stuck", "A key or sensor stuck on or off (none: free)");
@@ -363,14 +376,17 @@ void AddSimCommands(CLI::App& app, Options& options) {
         if (!bit) {
             throw Failure(kExitSyntax, "no sensor \"" + args->name + "\"");
         }
-        WithSimulator(options, [&](sim::Simulator& s) {
-            s.ChangeState([&](sim::State& state) {
-                state.live.stuckOn &= ~*bit;
-                state.live.stuckOff &= ~*bit;
-                (args->value == "on" ? state.live.stuckOn : state.live.stuckOff) |=
-                    args->value == "none" ? 0u : *bit;
-            });
-        });
+        WithSimulator(
+            options,
+            [&](sim::Simulator& s) {
+                s.ChangeState([&](sim::State& state) {
+                    state.live.stuckOn &= ~*bit;
+                    state.live.stuckOff &= ~*bit;
+                    (args->value == "on" ? state.live.stuckOn : state.live.stuckOff) |=
+                        args->value == "none" ? 0u : *bit;
+                });
+            },
+            Touches::Surroundings);
     });
 
     auto* plate = sim->add_subcommand("plate", "Put the white plate in the transport path, or out");
@@ -378,10 +394,13 @@ void AddSimCommands(CLI::App& app, Options& options) {
         ->required()
         ->check(CLI::IsMember({"in", "out"}));
     plate->callback([&options, args] {
-        WithSimulator(options, [&](sim::Simulator& s) {
-            s.ChangeState(
-                [&](sim::State& state) { state.lightPath.whitePlate = args->value == "in"; });
-        });
+        WithSimulator(
+            options,
+            [&](sim::Simulator& s) {
+                s.ChangeState(
+                    [&](sim::State& state) { state.lightPath.whitePlate = args->value == "in"; });
+            },
+            Touches::Surroundings);
     });
 
     auto* bad = sim->add_subcommand(
@@ -391,9 +410,12 @@ void AddSimCommands(CLI::App& app, Options& options) {
     bad->callback([&options, args] {
         const auto& w = args->words;
         if (w.size() == 1 && w[0] == "none") {
-            WithSimulator(options, [](sim::Simulator& s) {
-                s.ChangeState([](sim::State& state) { state.lightPath.badPixels.clear(); });
-            });
+            WithSimulator(
+                options,
+                [](sim::Simulator& s) {
+                    s.ChangeState([](sim::State& state) { state.lightPath.badPixels.clear(); });
+                },
+                Touches::Surroundings);
             return;
         }
         if (w.size() != 4 && w.size() != 5) {
@@ -409,9 +431,12 @@ void AddSimCommands(CLI::App& app, Options& options) {
         }
         run.kind =
             w.size() == 5 && w[4] == "hot" ? sim::BadPixelKind::Hot : sim::BadPixelKind::Dead;
-        WithSimulator(options, [&](sim::Simulator& s) {
-            s.ChangeState([&](sim::State& state) { state.lightPath.badPixels.push_back(run); });
-        });
+        WithSimulator(
+            options,
+            [&](sim::Simulator& s) {
+                s.ChangeState([&](sim::State& state) { state.lightPath.badPixels.push_back(run); });
+            },
+            Touches::Surroundings);
     });
 
     auto* analog = sim->add_subcommand(
@@ -421,9 +446,12 @@ void AddSimCommands(CLI::App& app, Options& options) {
     analog->add_option("--period", args->value, "ms per value (default 100)");
     analog->callback([&options, args] {
         if (args->name == "none") {
-            WithSimulator(options, [](sim::Simulator& s) {
-                s.ChangeState([](sim::State& state) { state.live.analog.clear(); });
-            });
+            WithSimulator(
+                options,
+                [](sim::Simulator& s) {
+                    s.ChangeState([](sim::State& state) { state.live.analog.clear(); });
+                },
+                Touches::Surroundings);
             return;
         }
         sim::AnalogSequence sequence;
@@ -437,16 +465,19 @@ void AddSimCommands(CLI::App& app, Options& options) {
         const int period = args->value.empty()
                                ? 100
                                : static_cast<int>(NumberArgument("period", args->value, 1, 60000));
-        WithSimulator(options, [&](sim::Simulator& s) {
-            s.ChangeState([&](sim::State& state) {
-                std::erase_if(state.live.analog, [&](const sim::AnalogSequence& a) {
-                    return a.offset == sequence.offset;
+        WithSimulator(
+            options,
+            [&](sim::Simulator& s) {
+                s.ChangeState([&](sim::State& state) {
+                    std::erase_if(state.live.analog, [&](const sim::AnalogSequence& a) {
+                        return a.offset == sequence.offset;
+                    });
+                    state.live.analog.push_back(sequence);
+                    state.live.analogPeriodMs = period;
+                    state.live.analogStartMs = platform::NowMs();
                 });
-                state.live.analog.push_back(sequence);
-                state.live.analogPeriodMs = period;
-                state.live.analogStartMs = platform::NowMs();
-            });
-        });
+            },
+            Touches::Surroundings);
     });
 
     auto* paper = sim->add_subcommand("paper", "Set the sheets in the feeder (-1: endless)");
