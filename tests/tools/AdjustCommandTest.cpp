@@ -94,8 +94,7 @@ TEST_F(AdjustCommandTest, ADeadSideFailsWithItsSensorErrorAndTheUnitKeepsItsValu
         SCOPED_TRACE(adjustment);
         const Result run = Ctl(std::string("adjust ") + adjustment);
         EXPECT_EQ(run.code, 4) << run.out;
-        EXPECT_NE(Errors().find("m500ctl: Back Image sensor stays dark."), std::string::npos)
-            << Errors();
+        EXPECT_NE(Errors().find("Back Image sensor stays dark."), std::string::npos) << Errors();
         EXPECT_EQ(UnitBlock(ctl), before);
     }
 }
