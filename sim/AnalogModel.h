@@ -37,9 +37,7 @@ constexpr int kAnalogValuesSize = 40; // WRITE ANALOG VALUES data
 // One colour plane of one side.
 struct PlaneOptics {
     double dark = 40.0;      // the sensor's signal with every LED off, in light units
-    // Light per unit of LED drive where the profile is 1: a new unit's stored LED values (700,
-    // 650, 600) light a gray line, which sees all three, to about two thirds of saturation.
-    double efficiency = 0.6;
+    double efficiency = 1.0; // light per unit of LED drive where the profile is 1
     // The plane's amplification relative to the front end's nominal A(gain).
     double gainResponse = 1.0;
     // The LED gives this share less light per unit of drive at full drive than at none (its

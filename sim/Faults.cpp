@@ -192,7 +192,7 @@ const FaultOption kOptions[] = {
      -1, [](const State& s) { return int64_t{s.analog.faults.darkSide}; },
      [](State& s, int64_t v) { s.analog.faults.darkSide = static_cast<int>(v); }},
     AnalogOption<0, 0, &PlaneOptics::efficiency, 1000>(
-        "analog.front.red.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 600),
+        "analog.front.red.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
     AnalogOption<0, 0, &PlaneOptics::dark, 1>(
         "analog.front.red.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
     AnalogOption<0, 0, &PlaneOptics::gainResponse, 1000>(
@@ -211,7 +211,7 @@ const FaultOption kOptions[] = {
     AnalogOption<0, 1, &PlaneOptics::ledDroop, 1000>(
         "analog.front.green.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
     AnalogOption<0, 2, &PlaneOptics::efficiency, 1000>(
-        "analog.front.blue.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 600),
+        "analog.front.blue.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
     AnalogOption<0, 2, &PlaneOptics::dark, 1>(
         "analog.front.blue.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
     AnalogOption<0, 2, &PlaneOptics::gainResponse, 1000>(
@@ -220,7 +220,7 @@ const FaultOption kOptions[] = {
     AnalogOption<0, 2, &PlaneOptics::ledDroop, 1000>(
         "analog.front.blue.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
     AnalogOption<1, 0, &PlaneOptics::efficiency, 1000>(
-        "analog.back.red.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 600),
+        "analog.back.red.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
     AnalogOption<1, 0, &PlaneOptics::dark, 1>(
         "analog.back.red.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
     AnalogOption<1, 0, &PlaneOptics::gainResponse, 1000>(
@@ -229,7 +229,7 @@ const FaultOption kOptions[] = {
     AnalogOption<1, 0, &PlaneOptics::ledDroop, 1000>(
         "analog.back.red.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
     AnalogOption<1, 1, &PlaneOptics::efficiency, 1000>(
-        "analog.back.green.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 600),
+        "analog.back.green.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
     AnalogOption<1, 1, &PlaneOptics::dark, 1>(
         "analog.back.green.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
     AnalogOption<1, 1, &PlaneOptics::gainResponse, 1000>(
@@ -238,7 +238,7 @@ const FaultOption kOptions[] = {
     AnalogOption<1, 1, &PlaneOptics::ledDroop, 1000>(
         "analog.back.green.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
     AnalogOption<1, 2, &PlaneOptics::efficiency, 1000>(
-        "analog.back.blue.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 600),
+        "analog.back.blue.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
     AnalogOption<1, 2, &PlaneOptics::dark, 1>(
         "analog.back.blue.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
     AnalogOption<1, 2, &PlaneOptics::gainResponse, 1000>(

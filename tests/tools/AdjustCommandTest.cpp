@@ -19,6 +19,7 @@ using Result = testsupport::ShellResult;
 using AdjustCommandTest = testsupport::CtlTest;
 
 TEST_F(AdjustCommandTest, AnaproAdjustmentShowsItsStepsAndPrintsTheRegisters) {
+    ASSERT_EQ(Ctl("sim set analog.preset 0").code, 0);
     const Result run = Ctl("--json adjust anapro");
     ASSERT_EQ(run.code, 0) << run.out << Errors();
     const auto j = nlohmann::json::parse(run.out);
@@ -53,6 +54,7 @@ nlohmann::json UnitBlock(const std::function<Result(const std::string&)>& ctl) {
 }
 
 TEST_F(AdjustCommandTest, TheUnitHoldsWhatEachAdjustmentReportsItSent) {
+    ASSERT_EQ(Ctl("sim set analog.preset 0").code, 0); // a healthy unit
     const auto ctl = [this](const std::string& arguments) { return Ctl(arguments); };
     for (const char* adjustment : {"offset", "gain", "led", "lamp", "shading", "sensor"}) {
         SCOPED_TRACE(adjustment);
@@ -72,6 +74,7 @@ TEST_F(AdjustCommandTest, TheUnitHoldsWhatEachAdjustmentReportsItSent) {
 }
 
 TEST_F(AdjustCommandTest, GainReachesItsTargetAndSaysSoInWords) {
+    ASSERT_EQ(Ctl("sim set analog.preset 0").code, 0);
     const Result run = Ctl("adjust gain --dpi 300");
     ASSERT_EQ(run.code, 0) << run.out << Errors();
     EXPECT_NE(run.out.find("Target: dark level 10 to 200, white level 3685 (within 2 %)"),
