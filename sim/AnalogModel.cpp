@@ -88,8 +88,10 @@ double AnalogModel::Light(int side, int plane, int pixel) const {
         const int first = planes_ == 1 ? 0 : p;
         const int last = planes_ == 1 ? 2 : p;
         for (int c = first; c <= last; ++c) {
-            light += values_.led[side][c] * optics.planes[c].efficiency * Profile(side, c, pixel) *
-                     path.reflectance;
+            const double drive = values_.led[side][c];
+            const PlaneOptics& led = optics.planes[c];
+            light += drive * led.efficiency * (1.0 - led.ledDroop * drive / 8191.0) *
+                     Profile(side, c, pixel) * path.reflectance;
         }
     }
     return std::min(light, optics.saturation);
@@ -97,7 +99,7 @@ double AnalogModel::Light(int side, int plane, int pixel) const {
 
 double AnalogModel::Expected(int side, int plane, int pixel) const {
     const int p = RegisterPlane(plane);
-    return Amplification(values_.gain[side][p]) *
+    return Amplification(values_.gain[side][p]) * parameters_.sides[side].planes[p].gainResponse *
            (Light(side, plane, pixel) - OffsetTerm(values_.offset[side][p]));
 }
 
@@ -121,9 +123,9 @@ uint16_t AnalogModel::Sample(int side, int plane, int pixel, uint32_t line, uint
 
 uint16_t AnalogModel::DummySample(int side, int plane, uint32_t line, uint32_t scan) const {
     const int p = RegisterPlane(plane);
-    const double dark =
-        Amplification(values_.gain[side][p]) *
-        (parameters_.sides[side].planes[p].dark - OffsetTerm(values_.offset[side][p]));
+    const PlaneOptics& optics = parameters_.sides[side].planes[p];
+    const double dark = Amplification(values_.gain[side][p]) * optics.gainResponse *
+                        (optics.dark - OffsetTerm(values_.offset[side][p]));
     return Quantize(dark, side, plane, -1, line, scan);
 }
 
@@ -198,6 +200,46 @@ bool AnalogPixelLevels::RepeatsLines(const Session& session) const {
     return !session.page || session.page->mode < kFirstAdjustmentMode;
 }
 
+// ---- preset units ----
+
+void ApplyAnalogPreset(AnalogParameters& parameters, AnalogPreset preset) {
+    const double noise = parameters.noise;
+    const uint32_t seed = parameters.seed;
+    parameters = AnalogParameters{};
+    parameters.noise = noise;
+    parameters.seed = seed;
+    parameters.preset = static_cast<int>(preset);
+    // A new unit: no two sides or planes quite alike, as the parts come from the factory.
+    // The stored LED values of a new unit (700, 650, 600) light a gray line, which sees all
+    // three, to about two thirds of the sensor's saturation.
+    constexpr double kEfficiency[2][3] = {{0.60, 0.58, 0.62}, {0.59, 0.61, 0.57}};
+    constexpr double kDark[2][3] = {{40, 42, 38}, {44, 39, 41}};
+    constexpr double kGain[2][3] = {{1.00, 1.02, 0.98}, {0.99, 1.01, 1.03}};
+    constexpr double kDroop[2][3] = {{0.05, 0.04, 0.06}, {0.06, 0.05, 0.04}};
+    for (int side = 0; side < kAnalogSides; ++side) {
+        for (int p = 0; p < kAnalogPlanes; ++p) {
+            PlaneOptics& plane = parameters.sides[side].planes[p];
+            plane = {kDark[side][p], kEfficiency[side][p], kGain[side][p], kDroop[side][p]};
+            switch (preset) {
+            case AnalogPreset::AgedLamp:
+                plane.efficiency *= 0.6;
+                break;
+            case AnalogPreset::HotDark:
+                plane.dark *= 3;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    if (preset == AnalogPreset::WeakPlane) {
+        parameters.sides[0].planes[1].efficiency *= 0.5;
+    }
+    if (preset == AnalogPreset::DeadSide) {
+        parameters.faults.darkSide = 1;
+    }
+}
+
 // ---- state file ----
 
 json AnalogToJson(const AnalogParameters& parameters) {
@@ -205,7 +247,10 @@ json AnalogToJson(const AnalogParameters& parameters) {
     for (const auto& side : parameters.sides) {
         json planes = json::array();
         for (const auto& plane : side.planes) {
-            planes.push_back({{"dark", plane.dark}, {"efficiency", plane.efficiency}});
+            planes.push_back({{"dark", plane.dark},
+                              {"efficiency", plane.efficiency},
+                              {"gainResponse", plane.gainResponse},
+                              {"ledDroop", plane.ledDroop}});
         }
         sides.push_back({{"planes", planes},
                          {"saturation", side.saturation},
@@ -213,7 +258,8 @@ json AnalogToJson(const AnalogParameters& parameters) {
                          {"falloff", side.falloff}});
     }
     const AnalogFaults& f = parameters.faults;
-    return {{"sides", sides},
+    return {{"preset", parameters.preset},
+            {"sides", sides},
             {"noise", parameters.noise},
             {"seed", parameters.seed},
             {"faults",
@@ -254,6 +300,7 @@ void ReadRanged(const json& object, const char* name, T& field, double min, doub
 
 AnalogParameters AnalogFromJson(const json& value) {
     AnalogParameters parameters;
+    ReadRanged(value, "preset", parameters.preset, -1, kAnalogPresetCount - 1);
     if (value.contains("sides")) {
         const json& sides = value.at("sides");
         for (size_t s = 0; s < std::min<size_t>(sides.size(), kAnalogSides); ++s) {
@@ -264,6 +311,8 @@ AnalogParameters AnalogFromJson(const json& value) {
                 for (size_t p = 0; p < std::min<size_t>(planes.size(), kAnalogPlanes); ++p) {
                     ReadRanged(planes.at(p), "dark", side.planes[p].dark, 0, 1e5);
                     ReadRanged(planes.at(p), "efficiency", side.planes[p].efficiency, 0, 100);
+                    ReadRanged(planes.at(p), "gainResponse", side.planes[p].gainResponse, 0.25, 4);
+                    ReadRanged(planes.at(p), "ledDroop", side.planes[p].ledDroop, 0, 0.5);
                 }
             }
             ReadRanged(entry, "saturation", side.saturation, 0, 1e6);

@@ -3,8 +3,9 @@
 // The analog side of the simulated scanner: per side, colour plane and pixel, the light that
 // reaches the contact image sensor and what the analog front end makes of it.
 //
-//   light  = min(saturation, dark + sum over lit LEDs of drive x efficiency x profile(x))
-//   output = clamp(round(A(gain) x (light - offsetTerm(offset)) + noise), 0, 4095)
+//   light  = min(saturation, dark + sum over lit LEDs of drive x efficiency x droop(drive) x
+//            profile(x))
+//   output = clamp(round(A(gain) x gainResponse x (light - offsetTerm(offset)) + noise), 0, 4095)
 //   A(g)   = (656 + 3g) / (351 - g),  offsetTerm(o) = o x 400 / 156
 //
 // A colour plane is lit by its own LED; a gray line by all three at once and read through the
@@ -37,6 +38,11 @@ constexpr int kAnalogValuesSize = 40; // WRITE ANALOG VALUES data
 struct PlaneOptics {
     double dark = 40.0;      // the sensor's signal with every LED off, in light units
     double efficiency = 1.0; // light per unit of LED drive where the profile is 1
+    // The plane's amplification relative to the front end's nominal A(gain).
+    double gainResponse = 1.0;
+    // The LED gives this share less light per unit of drive at full drive than at none (its
+    // output bends over: light = drive x efficiency x (1 - ledDroop x drive / 8191)).
+    double ledDroop = 0.0;
     bool operator==(const PlaneOptics&) const = default;
 };
 
@@ -59,7 +65,18 @@ struct AnalogFaults {
     bool operator==(const AnalogFaults&) const = default;
 };
 
+// Units the state file and "m500ctl sim set analog.preset" know by number.
+enum class AnalogPreset : int {
+    Healthy = 0,   // a new unit: sides and planes within a few per cent of each other
+    AgedLamp = 1,  // the healthy unit with 60 % of its LED light left
+    HotDark = 2,   // the healthy unit with three times its dark signal
+    WeakPlane = 3, // the healthy unit whose front green plane gets half the light
+    DeadSide = 4,  // the healthy unit with its back sensor unplugged
+};
+constexpr int kAnalogPresetCount = 5;
+
 struct AnalogParameters {
+    int preset = -1; // the preset last applied, -1: none (the built-in defaults or own values)
     std::array<SideOptics, kAnalogSides> sides{};
     double noise = 0.6; // standard deviation of one sample, output counts
     uint32_t seed = 1;
@@ -157,6 +174,9 @@ private:
     mutable std::mutex mutex_;
     mutable std::array<Row, kAnalogSides * kAnalogPlanes> rows_;
 };
+
+// The analog model of one of the preset units (noise and seed stay as they are).
+void ApplyAnalogPreset(AnalogParameters& parameters, AnalogPreset preset);
 
 nlohmann::ordered_json AnalogToJson(const AnalogParameters& parameters);
 // Missing fields keep their defaults; values out of their range throw StateError.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "sim/AnalogModel.h"
 #include "sim/CommandTable.h"
 #include "sim/Records.h"
 #include "sim/State.h"
@@ -50,6 +51,25 @@ constexpr FaultOption TruthOption(std::string_view name) {
         0,
         [](const State& s) { return int64_t{s.paperPath.truth[Position].*Field}; },
         [](State& s, int64_t v) { s.paperPath.truth[Position].*Field = static_cast<int32_t>(v); }};
+}
+
+// Options on one plane of one side of the analog model, as integers: the value x Scale.
+template <int Side, int Plane, double PlaneOptics::*Field, int Scale>
+constexpr FaultOption AnalogOption(std::string_view name, std::string_view help, int64_t min,
+                                   int64_t max, int64_t defaultValue) {
+    return {name,
+            help,
+            min,
+            max,
+            defaultValue,
+            [](const State& s) {
+                return static_cast<int64_t>(
+                    std::llround(s.analog.sides[Side].planes[Plane].*Field * Scale));
+            },
+            [](State& s, int64_t v) {
+                s.analog.sides[Side].planes[Plane].*Field = static_cast<double>(v) / Scale;
+                s.analog.preset = -1; // no longer the preset unit
+            }};
 }
 
 // Options on a 32-bit counter of the service data record.
@@ -157,6 +177,75 @@ const FaultOption kOptions[] = {
     TruthOption<kPositionRight, &RegistrationTruth::on>("regist.right.on"),
     TruthOption<kPositionRight, &RegistrationTruth::off>("regist.right.off"),
     TruthOption<kPositionRight, &RegistrationTruth::fb>("regist.right.fb"),
+    {"analog.preset",
+     "the analog model of a preset unit: 0 healthy, 1 aged lamp (60 % light), 2 hot dark level, "
+     "3 weak front green plane, 4 dead back side (-1: the model as it is, no preset)",
+     -1, kAnalogPresetCount - 1, -1, [](const State& s) { return int64_t{s.analog.preset}; },
+     [](State& s, int64_t v) {
+         if (v < 0) {
+             s.analog.preset = -1;
+         } else {
+             ApplyAnalogPreset(s.analog, static_cast<AnalogPreset>(v));
+         }
+     }},
+    {"analog.darkSide", "a sensor that gives no signal at all: 0 front, 1 back (-1: none)", -1, 1,
+     -1, [](const State& s) { return int64_t{s.analog.faults.darkSide}; },
+     [](State& s, int64_t v) { s.analog.faults.darkSide = static_cast<int>(v); }},
+    AnalogOption<0, 0, &PlaneOptics::efficiency, 1000>(
+        "analog.front.red.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
+    AnalogOption<0, 0, &PlaneOptics::dark, 1>(
+        "analog.front.red.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
+    AnalogOption<0, 0, &PlaneOptics::gainResponse, 1000>(
+        "analog.front.red.gain", "amplification against the nominal front end, per mille", 250,
+        4000, 1000),
+    AnalogOption<0, 0, &PlaneOptics::ledDroop, 1000>(
+        "analog.front.red.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
+    AnalogOption<0, 1, &PlaneOptics::efficiency, 1000>("analog.front.green.efficiency",
+                                                       "light per unit of LED drive, per mille", 0,
+                                                       100'000, 1000),
+    AnalogOption<0, 1, &PlaneOptics::dark, 1>(
+        "analog.front.green.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
+    AnalogOption<0, 1, &PlaneOptics::gainResponse, 1000>(
+        "analog.front.green.gain", "amplification against the nominal front end, per mille", 250,
+        4000, 1000),
+    AnalogOption<0, 1, &PlaneOptics::ledDroop, 1000>(
+        "analog.front.green.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
+    AnalogOption<0, 2, &PlaneOptics::efficiency, 1000>(
+        "analog.front.blue.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
+    AnalogOption<0, 2, &PlaneOptics::dark, 1>(
+        "analog.front.blue.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
+    AnalogOption<0, 2, &PlaneOptics::gainResponse, 1000>(
+        "analog.front.blue.gain", "amplification against the nominal front end, per mille", 250,
+        4000, 1000),
+    AnalogOption<0, 2, &PlaneOptics::ledDroop, 1000>(
+        "analog.front.blue.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
+    AnalogOption<1, 0, &PlaneOptics::efficiency, 1000>(
+        "analog.back.red.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
+    AnalogOption<1, 0, &PlaneOptics::dark, 1>(
+        "analog.back.red.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
+    AnalogOption<1, 0, &PlaneOptics::gainResponse, 1000>(
+        "analog.back.red.gain", "amplification against the nominal front end, per mille", 250, 4000,
+        1000),
+    AnalogOption<1, 0, &PlaneOptics::ledDroop, 1000>(
+        "analog.back.red.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
+    AnalogOption<1, 1, &PlaneOptics::efficiency, 1000>(
+        "analog.back.green.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
+    AnalogOption<1, 1, &PlaneOptics::dark, 1>(
+        "analog.back.green.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
+    AnalogOption<1, 1, &PlaneOptics::gainResponse, 1000>(
+        "analog.back.green.gain", "amplification against the nominal front end, per mille", 250,
+        4000, 1000),
+    AnalogOption<1, 1, &PlaneOptics::ledDroop, 1000>(
+        "analog.back.green.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
+    AnalogOption<1, 2, &PlaneOptics::efficiency, 1000>(
+        "analog.back.blue.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
+    AnalogOption<1, 2, &PlaneOptics::dark, 1>(
+        "analog.back.blue.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
+    AnalogOption<1, 2, &PlaneOptics::gainResponse, 1000>(
+        "analog.back.blue.gain", "amplification against the nominal front end, per mille", 250,
+        4000, 1000),
+    AnalogOption<1, 2, &PlaneOptics::ledDroop, 1000>(
+        "analog.back.blue.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
     {"feed.ppm",
      "how far the feeder transports a sheet, in millionths of the nominal distance (hidden)",
      500'000, 2'000'000, 1'000'000,

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "calibration/AdjustLine.h"
 #include "calibration/AdjustSettings.h"
@@ -24,15 +27,24 @@ constexpr int32_t kModeLamp = 254;
 constexpr int32_t kModeDark = 255;
 
 constexpr int32_t kAdjustLines = 8;
-constexpr int kFeederTarget = 3685;  // the gain adjustment's level on the feeder
+constexpr int kFeederTarget = CCalibration::kFeederGainTarget;
 constexpr int kFlatbedTarget = 4000; // ... and on the flatbed
 constexpr int kLampOffsetTarget = 10;
+constexpr int kOffsetPassLimit = 8;
+constexpr int kGainTolerance = CCalibration::kGainTolerance;
+// Below this many counts above the dark level a side or plane has no light worth adjusting.
+constexpr int kNoLight = 100;
+
+// The channels as the failure texts name them.
+constexpr const char* kChannelNames[] = {"Front", "Back", "Odd"};
 
 // Settings parameter ids.
 namespace id {
 constexpr int32_t kTwoSided = 1, kPlanes = 9, kAllOffsets = 13, kOffset0 = 14, kOffset2 = 15,
                   kOffset1 = 16, kAllGains = 17, kGain0 = 18, kGain2 = 19, kGain1 = 20,
                   kDropSingleBoth = 39, kDropColourBoth = 42;
+// The LED values the scanner is sent: red, green and blue of both sides.
+constexpr int32_t kFirstSentLed = 23, kLastSentLed = 28;
 // The twelve LED values in the order the adjustments set them.
 constexpr int32_t kLeds[] = {23, 25, 27, 24, 26, 28, 29, 31, 33, 30, 32, 34};
 } // namespace id
@@ -126,6 +138,20 @@ std::array<CSumBuf, 3> FlatbedChannels(const CSumBuf& line, int planes) {
     return channels;
 }
 
+// A side, or one plane of it, that gives no light or only full scale: a sensor fault that no
+// register can mend.
+[[noreturn]] void SensorError(int side, int plane, bool dark) {
+    static constexpr const char* kPlaneNames[] = {"Red", "Green", "Blue"};
+    std::string text = side == kFront ? "Front" : "Back";
+    text += dark ? " Image sensor stays dark" : " Image sensor is saturated";
+    if (plane >= 0 && plane < 3) {
+        text = text + " (" + kPlaneNames[plane] + ")";
+    }
+    text += ".\n Please check connector and sensor glass.";
+    TraceLog("%s\n", text.c_str());
+    throw CCmdError(text);
+}
+
 int Level(uint32_t value) {
     return static_cast<int>(std::min<uint32_t>(value, INT32_MAX));
 }
@@ -162,11 +188,88 @@ void CLEDAdjustment::SetTargets(int index, int front, int back) {
 
 // ---- common ----
 
+class CCalibration::Job {
+public:
+    explicit Job(CCalibration& calibration)
+        : calibration_(calibration), saved_(calibration.scanner_.Settings()),
+          exceptions_(std::uncaught_exceptions()), outer_(calibration.jobDepth_++ == 0) {}
+    ~Job() {
+        --calibration_.jobDepth_;
+        if (std::uncaught_exceptions() <= exceptions_) {
+            return;
+        }
+        calibration_.scanner_.Settings() = saved_;
+        if (outer_) {
+            // The scanner had the trial values of the last measuring scan: it gets back what it
+            // had. A failure here is not the one to report.
+            try {
+                calibration_.capture_.SendAnalogValues();
+            } catch (...) {
+                TraceLog("the analog values before the adjustment were not sent back\n");
+            }
+        }
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    // The adjustment ended well: the outermost one leaves its live values in the scanner.
+    void Done() {
+        if (outer_) {
+            calibration_.capture_.SendAnalogValues();
+        }
+    }
+
+private:
+    CCalibration& calibration_;
+    const tagSETTING saved_;
+    const int exceptions_;
+    const bool outer_;
+};
+
 CCalibration::CCalibration(CScanner& scanner, CAdjustCapture& capture)
     : scanner_(scanner), capture_(capture) {}
 
 void CCalibration::Apply(int32_t id, int32_t value) {
     scanner_.CSetting::Apply(id, value);
+    tagSETTING& s = scanner_.Settings();
+    if (s.unitCode == kUnitFlatbed) {
+        return;
+    }
+    // The feeder's front end takes a side's registers from bytes 3..5 (front) and 6..8 (back);
+    // the channel bytes alone would never reach it.
+    const auto spread = [](uint8_t(&group)[9], int side) {
+        std::fill_n(group + 3 + 3 * side, 3, group[side]);
+    };
+    switch (id) {
+    case id::kOffset0:
+        spread(s.offset[kGroupLive], kFront);
+        break;
+    case id::kOffset1:
+        spread(s.offset[kGroupLive], kBack);
+        break;
+    case id::kGain0:
+        spread(s.gain[kGroupLive], kFront);
+        break;
+    case id::kGain1:
+        spread(s.gain[kGroupLive], kBack);
+        break;
+    default:
+        break;
+    }
+}
+
+void CCalibration::TakeUnitValues() {
+    tagSETTING& s = scanner_.Settings();
+    scanner_.ReadAnalogValues();
+    for (auto* group : {&s.gain[kGroupLive], &s.offset[kGroupLive]}) {
+        (*group)[0] = (*group)[3];
+        (*group)[1] = (*group)[6];
+    }
+    CopyGainGroup(s, kGroupLive, kGroupAdjusted);
+    CopyOffsetGroup(s, kGroupLive, kGroupAdjusted);
+    for (int side : {kFront, kBack}) {
+        std::copy_n(s.led[kLedLive][side], 3, s.led[kLedSaved][side]);
+    }
 }
 
 void CCalibration::LineScanSetup(int32_t lines) {
@@ -275,7 +378,7 @@ CSumBuf CCalibration::ScanAnaproLine() {
 // ---- offset ----
 
 void CCalibration::OffsetAdjust(int trial) {
-    const SettingsTransaction transaction(scanner_.Settings());
+    Job job(*this);
     TraceLog("OffsetAdjsutment\n");
     const tagSETTING& s = scanner_.Settings();
     const int unit = s.unitCode;
@@ -287,60 +390,105 @@ void CCalibration::OffsetAdjust(int trial) {
     };
     const int maxData = ReadAdjustSetting(adjust::kOffsetMaxData);
     const int minData = ReadAdjustSetting(adjust::kOffsetMinData);
-    Apply(id::kOffset0, trial);
-    Apply(id::kOffset1, trial);
-    Apply(id::kOffset2, trial);
-
-    const CSumBuf line = capture_.ScanAverageLine(true, 0);
-    std::array<uint32_t, 3> level{};
-    if (unit == kUnitFlatbed) {
-        const auto channels = FlatbedChannels(line, planes);
-        for (int k = 0; k < 3; ++k) {
-            level[k] = channels[k].IsEmpty() ? 0 : channels[k].Min();
+    // The feeder's registers are measured again until the dark level lies in its window: one
+    // computed step lands only near it (the front end is not linear in its offset), and a
+    // register that was never measured is no result. The flatbed takes the one step.
+    std::array<int, 3> reg{trial, trial, trial};
+    const int aim = minData + (maxData - minData) / 4;
+    for (int pass = 0;; ++pass) {
+        Apply(id::kOffset0, reg[0]);
+        Apply(id::kOffset1, reg[1]);
+        Apply(id::kOffset2, reg[2]);
+        const CSumBuf line = capture_.ScanAverageLine(true, 0);
+        std::array<uint32_t, 3> level{};
+        std::array<uint32_t, 3> highest{};
+        if (unit == kUnitFlatbed) {
+            const auto channels = FlatbedChannels(line, planes);
+            for (int k = 0; k < 3; ++k) {
+                level[k] = channels[k].IsEmpty() ? 0 : channels[k].Min();
+                highest[k] = level[k];
+            }
+        } else {
+            const SideParts sides(line, planes, s.twoSided != 0);
+            level[0] = sides.Min(kFront);
+            level[1] = s.twoSided ? sides.Min(kBack) : 0;
+            for (int side : {kFront, kBack}) {
+                // Not one pixel above 0, not even by its noise: the side gives no signal at all.
+                if (active[side] && sides.Max(side) == 0) {
+                    SensorError(side, -1, true);
+                }
+                // The register serves every plane of the side: the plane with the most dark
+                // signal must stay in the window too.
+                for (int p = 0; p < sides.planes && active[side]; ++p) {
+                    highest[side] = std::max(highest[side], sides.part[side][p].Min());
+                }
+            }
         }
-    } else {
-        const SideParts sides(line, planes, s.twoSided != 0);
-        level[0] = sides.Min(kFront);
-        level[1] = s.twoSided ? sides.Min(kBack) : 0;
-    }
-    measuredLevels_ = level;
-    TraceLog("Offset Front or FB Red: %d (Min = %d)\n", trial, Level(level[0]));
-    TraceLog("Offset Back or FB Blue Gray Even: %d (Min = %d)\n", trial, Level(level[1]));
-    TraceLog("Offset FB Green Gray Odd: %d (Min = %d)\n", trial, Level(level[2]));
+        measuredLevels_ = level;
+        TraceLog("Offset Front or FB Red: %d (Min = %d)\n", reg[0], Level(level[0]));
+        TraceLog("Offset Back or FB Blue Gray Even: %d (Min = %d)\n", reg[1], Level(level[1]));
+        TraceLog("Offset FB Green Gray Odd: %d (Min = %d)\n", reg[2], Level(level[2]));
 
-    std::array<int, 3> reg{};
-    bool failed = false;
+        bool settled = true;
+        for (int k = 0; k < 3; ++k) {
+            if (!active[k]) {
+                continue;
+            }
+            const int l = Level(level[k]);
+            if (l >= minData && Level(highest[k]) <= maxData) {
+                continue;
+            }
+            // Darker than the window with the trial register: no offset makes light.
+            if (pass == 0 && l < minData) {
+                Fail();
+            }
+            const int gain = s.gain[kGroupLive][k];
+            if (unit == kUnitFlatbed) {
+                const int next = OffsetRegisterForLevel(l, gain, minData);
+                if (next < 0) {
+                    Fail();
+                }
+                reg[k] = next;
+                continue;
+            }
+            const int next = GetOffsetRegister_Feeder(l, gain, reg[k], aim);
+            if (next == reg[k] || pass + 1 >= kOffsetPassLimit) {
+                TraceLog("OffsetAdjust: channel %d reads %d at offset %d\n", k, l, reg[k]);
+                Fail();
+            }
+            reg[k] = next;
+            settled = false;
+        }
+        if (settled || unit == kUnitFlatbed) {
+            break;
+        }
+    }
     for (int k = 0; k < 3; ++k) {
         if (!active[k]) {
-            continue;
+            reg[k] = 0;
         }
-        const int l = Level(level[k]);
-        const int gain = s.gain[kGroupLive][k];
-        reg[k] = l >= minData && l <= maxData ? trial : OffsetRegisterForLevel(l, gain, minData);
-        failed = failed || l < minData || reg[k] < 0;
-    }
-    if (failed) {
-        Fail();
     }
     Apply(id::kOffset0, reg[0]);
     Apply(id::kOffset1, reg[1]);
     Apply(id::kOffset2, reg[2]);
+    job.Done();
 }
 
 void CCalibration::SensorOffsetAdjustment() {
-    const SettingsTransaction transaction(scanner_.Settings());
+    Job job(*this);
     AdjustScanSetup(kModeDark);
     const int trial = ReadAdjustSetting(adjust::kVBOffsetMin, 0, kRegisterMax);
     scanner_.PostStatus("Offset Adjustment ...");
     OffsetAdjust(trial);
     tagSETTING& s = scanner_.Settings();
     CopyOffsetGroup(s, kGroupLive, kGroupAdjusted);
+    job.Done();
 }
 
 // ---- gain ----
 
 void CCalibration::GainAdjust(int gmin, int gmax) {
-    const SettingsTransaction transaction(scanner_.Settings());
+    Job job(*this);
     TraceLog("GainAdjsutment\n");
     gmin = std::clamp(gmin, 0, kRegisterMax);
     gmax = std::clamp(gmax, gmin, kRegisterMax);
@@ -355,7 +503,9 @@ void CCalibration::GainAdjust(int gmin, int gmax) {
     std::array<int, 3> gain{gmin, gmin, gmin};
     const int target = unit == kUnitFeeder ? kFeederTarget : kFlatbedTarget;
 
-    bool first = true;
+    // A channel is done when the level it measured lies within kGainTolerance per cent of the
+    // target, or when the next register would be the one it has. A level that needs a gain
+    // outside [gmin, gmax] is a failure naming the channel, not a result at the limit.
     int passes = 0;
     while (!(done[0] && done[1] && done[2])) {
         if (++passes > kGainPassLimit) {
@@ -372,6 +522,11 @@ void CCalibration::GainAdjust(int gmin, int gmax) {
             const SideParts sides(line, planes, s.twoSided != 0);
             level[0] = sides.Max(kFront);
             level[1] = s.twoSided ? sides.Max(kBack) : 0;
+            for (int side = kFront; side <= (s.twoSided ? kBack : kFront); ++side) {
+                if (level[side] == 0) {
+                    SensorError(side, -1, true); // no signal at all, at any gain
+                }
+            }
         } else {
             const auto channels = FlatbedChannels(line, planes);
             for (int k = 0; k < 3; ++k) {
@@ -382,19 +537,25 @@ void CCalibration::GainAdjust(int gmin, int gmax) {
             if (done[k]) {
                 continue;
             }
-            if (!first && gain[k] >= gmin && gain[k] <= gmax) {
+            // A clipped level is at least full scale: the gain comes down from there.
+            const int l = std::min(Level(level[k]), kLevelFull);
+            if (std::abs(l - target) * 100 <= target * kGainTolerance) {
                 done[k] = true;
+                continue;
             }
-            if (level[k] < static_cast<uint32_t>(kLevelFull)) {
-                gain[k] = NextGain(gain[k], Level(level[k]), target, gmax);
-                // Too much signal even at the lowest gain: no register reaches the target.
-                if (gain[k] < gmin) {
-                    TraceLog("GainAdjust: channel %d needs gain %d below %d\n", k, gain[k], gmin);
-                    Fail();
+            // The front end's own inverse: the first NextGain step of a low gain overshoots
+            // further than it started off, so its passes would swing about the target.
+            const int bounded = std::clamp(GetGainRegister(l, gain[k], target), gmin, gmax);
+            if (bounded == gain[k]) {
+                if ((l < target && gain[k] >= gmax) || (l > target && gain[k] <= gmin)) {
+                    TraceLog("GainAdjust: channel %d reads %d at gain %d, outside %d..%d\n", k, l,
+                             gain[k], gmin, gmax);
+                    throw CCmdError(std::string("Gain out of range - ") + kChannelNames[k]);
                 }
+                done[k] = true; // the nearest register there is
             }
+            gain[k] = bounded;
         }
-        first = false;
     }
     if (layout != Layout::EvenOdd) {
         Apply(id::kGain0, gain[0]);
@@ -404,10 +565,11 @@ void CCalibration::GainAdjust(int gmin, int gmax) {
         Apply(id::kGain2, gain[2]);
     }
     TraceLog("Gain Adjustment Front(%d), Back(%d)\n", s.gain[kGroupLive][0], s.gain[kGroupLive][1]);
+    job.Done();
 }
 
 void CCalibration::SensorGainAdjustment() {
-    const SettingsTransaction transaction(scanner_.Settings());
+    Job job(*this);
     AdjustScanSetup(kModeLed);
     const int grayMin = ReadAdjustSetting(adjust::kGrayGainMin);
     const int redMin = ReadAdjustSetting(adjust::kRedGainMin);
@@ -425,10 +587,11 @@ void CCalibration::SensorGainAdjustment() {
         GainAdjust(grayMin, gainMax);
     }
     CopyGainGroup(s, kGroupLive, kGroupAdjusted);
+    job.Done();
 }
 
 void CCalibration::AnaproAdjust() {
-    const SettingsTransaction transaction(scanner_.Settings());
+    Job job(*this);
     for (const int32_t zeroed : {id::kAllGains, id::kAllOffsets, id::kOffset0, id::kGain0,
                                  id::kOffset1, id::kGain1, id::kOffset2, id::kGain1}) {
         Apply(zeroed, 0);
@@ -436,8 +599,16 @@ void CCalibration::AnaproAdjust() {
     AllLedsOff();
     SensorOffsetAdjustment();
     SensorGainAdjustment();
-    SensorOffsetAdjustment();
     tagSETTING& s = scanner_.Settings();
+    const std::vector<uint8_t> measuredWith(std::begin(s.offset[kGroupAdjusted]),
+                                            std::end(s.offset[kGroupAdjusted]));
+    SensorOffsetAdjustment();
+    // A new offset moves the white level the gain was set by: once more with the new offset.
+    if (!std::equal(measuredWith.begin(), measuredWith.end(),
+                    std::begin(s.offset[kGroupAdjusted]))) {
+        SensorGainAdjustment();
+        SensorOffsetAdjustment();
+    }
     CopyGainGroup(s, kGroupAdjusted, kGroupLive);
     TraceLog("Gain Gray  Front (%d)\n", s.gain[kGroupGray][0]);
     TraceLog("Gain Gray  Back  (%d)\n", s.gain[kGroupGray][1]);
@@ -446,6 +617,7 @@ void CCalibration::AnaproAdjust() {
     TraceLog("Gain Blue  Front (%d)\n", s.gain[kGroupBlue][0]);
     TraceLog("Gain Red Emphasis Front (%d)\n", s.gain[kGroupRedEmphasis][0]);
     TraceLog("Gain Emboss Front(%d)\n", s.gain[kGroupEmboss][0]);
+    job.Done();
 }
 
 // ---- LEDs ----
@@ -482,7 +654,7 @@ void CCalibration::MeasureBlack(int frontOffset, int backOffset) {
 }
 
 void CCalibration::LEDIterate(int frontTarget, int backTarget, int frontId, int backId) {
-    const SettingsTransaction transaction(scanner_.Settings());
+    Job job(*this);
     const tagSETTING& s = scanner_.Settings();
     const bool gray = s.planes != 3;
     const int range = ReadAdjustSetting(adjust::kSensorTargetRange);
@@ -498,6 +670,7 @@ void CCalibration::LEDIterate(int frontTarget, int backTarget, int frontId, int 
             backTarget, range, step),
     };
     const std::array<uint32_t, 2> black{measuredLevels_[0], measuredLevels_[1]};
+    std::array<int, 2> last{};
     for (int pass = 0; pass < kLedPassLimit && !(search[0].Done() && search[1].Done()); ++pass) {
         Apply(frontId, search[0].Led());
         Apply(backId, search[1].Led());
@@ -507,14 +680,28 @@ void CCalibration::LEDIterate(int frontTarget, int backTarget, int frontId, int 
         const SideParts sides(line, s.planes, s.twoSided != 0);
         for (int side : {kFront, kBack}) {
             const uint32_t highest = sides.Max(side);
-            const int level = highest > black[side] ? Level(highest - black[side]) : 0;
-            search[side].Update(level);
+            last[side] = highest > black[side] ? Level(highest - black[side]) : 0;
+            search[side].Update(last[side]);
         }
     }
+    // A LED the scanner drives (red, green or blue of a side) that reads short of its target at
+    // full drive cannot reach it.
+    const std::array<int, 2> ids{frontId, backId};
+    const std::array<int, 2> targets{frontTarget, backTarget};
+    for (int side : {kFront, kBack}) {
+        const bool driven = ids[side] >= id::kFirstSentLed && ids[side] <= id::kLastSentLed;
+        if (driven && search[side].Led() >= kLedMax &&
+            int64_t{last[side]} * 100 < int64_t{targets[side]} * (100 - range)) {
+            TraceLog("LEDIterate: LED %d reads %d at full drive, target %d\n", ids[side],
+                     last[side], targets[side]);
+            throw CCmdError(std::string("LED out of range - ") + kChannelNames[side]);
+        }
+    }
+    job.Done();
 }
 
 void CCalibration::LEDAdjustment() {
-    const SettingsTransaction transaction(scanner_.Settings());
+    Job job(*this);
     tagSETTING& s = scanner_.Settings();
     if (s.unitCode == kUnitFlatbed) {
         return;
@@ -536,6 +723,11 @@ void CCalibration::LEDAdjustment() {
     const auto saturation = MeasureSaturation();
     TraceLog("Resolution = %d\r\n", s.xResolution);
     TraceLog("SaturateLevel : Front = %d, Back = %d\n", Level(saturation[0]), Level(saturation[1]));
+    for (int side : {kFront, kBack}) {
+        if (saturation[side] < measuredLevels_[side] + kNoLight) {
+            SensorError(side, -1, true);
+        }
+    }
 
     const bool gray = colourCode == 2;
     const LedTargets targets = LedTargetsFor(
@@ -576,6 +768,9 @@ void CCalibration::LEDAdjustment() {
             }
         }
     }
+    // The scanner keeps every LED the adjustment found, not only the last one searched.
+    CopyLedSet(s, kLedSaved, s, kLedLive);
+    job.Done();
 }
 
 // ---- the lamp-and-analog adjustment ----
@@ -601,13 +796,21 @@ LampLevels CCalibration::MeasureLamp(int kind) {
     }
     ApplyDropOutToLiveLeds();
     CSumBuf lamp = ScanAnaproLine();
+    LampLevels levels;
+    {
+        const SideParts raw(lamp, s.planes, true);
+        for (int side : {kFront, kBack}) {
+            for (int p = 0; p < raw.planes; ++p) {
+                levels.clipped[side][p] = raw.part[side][p].Max() >= uint32_t{kLevelFull};
+            }
+        }
+    }
     // A pixel darker than its dark value has no light: 0, never a wrapped-around maximum.
     const size_t count = std::min(lamp.GetSize(), dark.GetSize());
     for (size_t i = 0; i < count; ++i) {
         lamp[i] = lamp[i] > dark[i] ? lamp[i] - dark[i] : 0;
     }
 
-    LampLevels levels;
     const SideParts sides(lamp, s.planes, true);
     for (int side : {kFront, kBack}) {
         for (int p = 0; p < sides.planes; ++p) {
@@ -632,7 +835,7 @@ LampLevels CCalibration::MeasureLamp(int kind) {
 }
 
 void CCalibration::LampOffsetStep() {
-    const SettingsTransaction transaction(scanner_.Settings());
+    Job job(*this);
     TraceLog("OffsetAdjustment\n");
     tagSETTING& s = scanner_.Settings();
     const tagSETTING before = s;
@@ -652,10 +855,11 @@ void CCalibration::LampOffsetStep() {
     offset[1] = offset[6] = offset[7] = offset[8] = backOffset;
     TraceLog("\tOffset Front : %d, Back : %d\n", frontOffset, backOffset);
     CopyLedSet(before, kLedLive, s, kLedLive);
+    job.Done();
 }
 
 void CCalibration::LampLightStep() {
-    const SettingsTransaction transaction(scanner_.Settings());
+    Job job(*this);
     TraceLog("LightAdjustment\n");
     tagSETTING& s = scanner_.Settings();
     TraceLog("\tStep1\n");
@@ -667,6 +871,11 @@ void CCalibration::LampLightStep() {
     const int cb = Level(colourMax.combined[kBack]);
     TraceLog("\tSaturateLevel : Front %d, Back %d\n", sf, sb);
     TraceLog("\tColorMaxLevel : Front %d, Back %d\n", cf, cb);
+    for (int side : {kFront, kBack}) {
+        if (saturation.combined[side] < uint32_t{kNoLight}) {
+            SensorError(side, -1, true);
+        }
+    }
 
     TraceLog("\tStep2\n");
     std::array<int64_t, 2> target{int64_t{sf} * 50 / 100, int64_t{sb} * 50 / 100};
@@ -730,10 +939,11 @@ void CCalibration::LampLightStep() {
         ApplyDropOutToLiveLeds();
         TraceLog("\tLED Front : %d, Back : %d\n", live[kFront][kLedRed], live[kBack][kLedRed]);
     }
+    job.Done();
 }
 
 void CCalibration::LampGainStep() {
-    const SettingsTransaction transaction(scanner_.Settings());
+    Job job(*this);
     TraceLog("GainAdjustment\n");
     const int target = ReadAdjustSetting(adjust::kGainTarget);
     TraceLog("\tGainTarget = %d\n", target);
@@ -747,6 +957,7 @@ void CCalibration::LampGainStep() {
     gain[0] = gain[3] = gain[4] = gain[5] = frontGain;
     gain[1] = gain[6] = gain[7] = gain[8] = backGain;
     TraceLog("\tGain Front : %d, Back : %d\n", frontGain, backGain);
+    job.Done();
 }
 
 void CCalibration::LogLampResult(const char* name) {
@@ -762,7 +973,7 @@ void CCalibration::LogLampResult(const char* name) {
 }
 
 bool CCalibration::AdjustLampAnapro() {
-    const SettingsTransaction transaction(scanner_.Settings());
+    Job job(*this);
     tagSETTING& s = scanner_.Settings();
     TraceLog("AdjustLampAnapro       (Mode : %s   %dDPI)\n", s.planes == 3 ? "Color" : "Gray",
              s.xResolution);
@@ -779,13 +990,32 @@ bool CCalibration::AdjustLampAnapro() {
     LogLampResult("GainAdjustment");
     LampOffsetStep();
     LogLampResult("OffsetAdjustment");
+    // The result is judged by what the unit reads with it: every side and plane the capture
+    // uses must have light, and none may clip.
+    const LampLevels result = MeasureLamp(0);
+    const int planes = s.planes == 3 ? 3 : 1;
+    for (int side : {kFront, kBack}) {
+        const uint8_t drop = s.dropOut[2 + side];
+        for (int p = 0; p < planes; ++p) {
+            if (planes == 3 && drop >= 1 && drop <= 3 && p == drop - 1) {
+                continue; // that colour is off for this side
+            }
+            if (result.plane[side][p] < uint32_t{kNoLight}) {
+                SensorError(side, planes == 3 ? p : -1, true);
+            }
+            if (result.clipped[side][p]) {
+                SensorError(side, planes == 3 ? p : -1, false);
+            }
+        }
+    }
+    job.Done();
     return true;
 }
 
 // ---- shading ----
 
 void CCalibration::ShadingAdjustment() {
-    const SettingsTransaction transaction(scanner_.Settings());
+    Job job(*this);
     tagSETTING& s = scanner_.Settings();
     // The scans below change the record; the user's set-up comes back however this ends, and
     // the adjusted analog values stay live as the shading data was taken with them.
@@ -834,10 +1064,15 @@ void CCalibration::ShadingAdjustment() {
             }
         };
         if (!flatbed) {
-            CSumBuf front, back;
-            black.SplitHalves(front, back);
-            check(front, ignoreFront, "Black Level Error - Front");
-            check(back, ignoreBack, "Black Level Error - Back");
+            // A colour line holds [front][back] per plane: halves of the whole line would mix
+            // the sides and blame the wrong one.
+            const SideParts sides(black, s.planes, true);
+            for (int p = 0; p < sides.planes; ++p) {
+                check(sides.part[kFront][p], ignoreFront, "Black Level Error - Front");
+            }
+            for (int p = 0; p < sides.planes; ++p) {
+                check(sides.part[kBack][p], ignoreBack, "Black Level Error - Back");
+            }
         } else if (s.planes == 3) {
             CSumBuf red, green, blue;
             black.SplitTriplets(red, green, blue);
@@ -901,59 +1136,63 @@ void CCalibration::ShadingAdjustment() {
         }
     }
     std::fill(s.dropOut, s.dropOut + 4, 0);
+    job.Done();
 }
 
 void CCalibration::SensorConnectCheck() {
-    const SettingsTransaction transaction(scanner_.Settings());
+    Job job(*this);
     tagSETTING& s = scanner_.Settings();
-    Restore<tagSETTING> keep(s); // however the check ends, the user's set-up comes back
+    {
+        Restore<tagSETTING> keep(s); // however the check ends, the user's set-up comes back
 
-    s.unitCode = kUnitFeeder;
-    s.scanMode = kModeLed;
-    s.twoSided = 1;
-    s.planes = 3;
-    s.bitsPerSample = 12;
-    scanner_.SetResolutionBoth(300);
-    scanner_.SetWidth(scanner_.MaxWidth());
-    scanner_.SetLength(kAdjustLines);
-    s.filterOption = 0;
-    s.windowOption = 0;
+        s.unitCode = kUnitFeeder;
+        s.scanMode = kModeLed;
+        s.twoSided = 1;
+        s.planes = 3;
+        s.bitsPerSample = 12;
+        scanner_.SetResolutionBoth(300);
+        scanner_.SetWidth(scanner_.MaxWidth());
+        scanner_.SetLength(kAdjustLines);
+        s.filterOption = 0;
+        s.windowOption = 0;
 
-    for (const int side : {kBack, kFront}) {
-        Apply(id::kAllOffsets, 0);
-        Apply(id::kAllGains, 100);
-        SetLiveChannels(0, 100);
-        AllLedsOff();
-        const int ledValue = ReadAdjustSetting(adjust::kConnectLedValue, 0, kLedMax);
-        const int levelMin = ReadAdjustSetting(adjust::kConnectLevelMinFeeder);
-        ReadAdjustSetting(adjust::kConnectLevelMinFlatBet); // the feeder limit applies
-        const int first = side == kBack ? 24 : 23;
-        for (int i = 0; i < 3; ++i) {
-            Apply(first + 2 * i, ledValue);
-        }
-        const CSumBuf line = capture_.ScanAverageLine(true, 0);
-        const SideParts sides(line, 3, true);
-        const int level = Level(sides.Min(side));
-        if (level < levelMin) {
-            char text[64];
-            std::snprintf(text, sizeof text, side == kFront ? "FRON MIN : %d " : "BACK MIN : %d",
-                          level);
-            TraceLog("%s\n", text);
-            if (messageSink_) {
-                messageSink_(text, LocTranslate("Sensor Light Error"));
+        for (const int side : {kBack, kFront}) {
+            Apply(id::kAllOffsets, 0);
+            Apply(id::kAllGains, 100);
+            SetLiveChannels(0, 100);
+            AllLedsOff();
+            const int ledValue = ReadAdjustSetting(adjust::kConnectLedValue, 0, kLedMax);
+            const int levelMin = ReadAdjustSetting(adjust::kConnectLevelMinFeeder);
+            ReadAdjustSetting(adjust::kConnectLevelMinFlatBet); // the feeder limit applies
+            const int first = side == kBack ? 24 : 23;
+            for (int i = 0; i < 3; ++i) {
+                Apply(first + 2 * i, ledValue);
             }
-            throw CCmdError(side == kFront ? "Front Image sensor connect check error.\n Please "
-                                             "check connector and sensor glass."
-                                           : "Back Image sensor connect check error.\n Please "
-                                             "check connector and sensor glass.");
+            const CSumBuf line = capture_.ScanAverageLine(true, 0);
+            const SideParts sides(line, 3, true);
+            const int level = Level(sides.Min(side));
+            if (level < levelMin) {
+                char text[64];
+                std::snprintf(text, sizeof text,
+                              side == kFront ? "FRON MIN : %d " : "BACK MIN : %d", level);
+                TraceLog("%s\n", text);
+                if (messageSink_) {
+                    messageSink_(text, LocTranslate("Sensor Light Error"));
+                }
+                throw CCmdError(side == kFront ? "Front Image sensor connect check error.\n Please "
+                                                 "check connector and sensor glass."
+                                               : "Back Image sensor connect check error.\n Please "
+                                                 "check connector and sensor glass.");
+            }
         }
     }
+    job.Done(); // the scanner gets back the values it had
 }
 
 // ---- the sensor adjustment ----
 
 void CCalibration::SensorAdjustment() {
-    const SettingsTransaction transaction(scanner_.Settings());
+    Job job(*this);
     scanner_.PostStatus("Sensor Adjustment Start...");
     scanner_.ResetScanMode();
     scanner_.PostStatus("LED Adjustment...");
@@ -962,4 +1201,5 @@ void CCalibration::SensorAdjustment() {
     AnaproAdjust();
     scanner_.PostStatus("Bit Adjustment...");
     ShadingAdjustment();
+    job.Done();
 }

@@ -30,6 +30,9 @@ public:
 
     virtual ~CAdjustCapture() = default;
     virtual CSumBuf ScanAverageLine(bool prepare, int flags) = 0;
+    // Sends the live analog values of the settings record to the scanner, so that it keeps
+    // what an adjustment found (or, after a failure, what it had before) without another scan.
+    virtual void SendAnalogValues() {}
 };
 
 // A light source with several channels, each with a target and a settings parameter per side.
@@ -71,6 +74,8 @@ struct LampLevels {
     std::array<std::array<uint32_t, 3>, 2> plane{};
     std::array<uint32_t, 2> highest{};
     std::array<uint32_t, 2> combined{};
+    // A pixel of the plane read full scale with the lamp on.
+    std::array<std::array<bool, 3>, 2> clipped{};
 };
 
 class CCalibration {
@@ -79,6 +84,10 @@ public:
     using MessageSink = std::function<void(const std::string& text, const std::string& caption)>;
 
     static constexpr int kGainPassLimit = 32;
+    // The gain adjustment's white level on the feeder, and how near it a channel must come (per
+    // cent).
+    static constexpr int kFeederGainTarget = 3685;
+    static constexpr int kGainTolerance = 2;
     static constexpr int kLedPassLimit = 32;
 
     CCalibration(CScanner& scanner, CAdjustCapture& capture);
@@ -109,6 +118,8 @@ public:
     void AllLedsOff();
 
     // ---- the lamp-and-analog adjustment ----
+    // True, or a sensor error when a side or plane the capture uses stays dark or clips with
+    // the values found (the scanner and the settings record then keep what they had).
     bool AdjustLampAnapro();
     void LampOffsetStep();
     void LampLightStep();
@@ -139,7 +150,16 @@ public:
     // The levels of the last dark measurement: channels 0 to 2 (front, back, third channel).
     const std::array<uint32_t, 3>& MeasuredLevels() const { return measuredLevels_; }
 
+    // Takes the gains, offsets and LED values the scanner holds as the live and adjusted values
+    // of the settings record, so that every adjustment starts from what the unit has.
+    void TakeUnitValues();
+
 private:
+    // One adjustment: on success its live values are sent to the scanner (the outermost one
+    // only); on failure the settings record and the scanner get back what they had.
+    class Job;
+    friend class Job;
+
     // Two-sided on the feeder, both resolutions the X resolution, 12 bits, full width, 8 lines,
     // option fields 0, and the given scan mode.
     void AdjustScanSetup(int32_t scanMode);
@@ -156,4 +176,5 @@ private:
     CAdjustCapture& capture_;
     MessageSink messageSink_;
     std::array<uint32_t, 3> measuredLevels_{};
+    int jobDepth_ = 0;
 };

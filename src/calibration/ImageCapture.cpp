@@ -97,6 +97,10 @@ void CaptureTwoSidedImage(CScanner& scanner, CImage& front, CImage& back, bool s
     scanner.GetSensorLayoutType();
     const tagSETTING& s = scanner.Settings();
     const int32_t distance = split ? DistanceInLines(scanner, s.xResolution) : 0;
+    // The copy that follows the page is taken before the reader thread starts applying the
+    // messages below to the scanner object's record; it gets them in turn through the image
+    // queue.
+    tagSETTING run = s;
     FlushOnExit flush(scanner);
     scanner.StartScanThreads();
     Post(scanner, {{11, s.scanMode},
@@ -108,7 +112,6 @@ void CaptureTwoSidedImage(CScanner& scanner, CImage& front, CImage& back, bool s
                    {7, 0},
                    {8, 8},
                    {9, 1}});
-    tagSETTING run = s;
     const auto page = scanner.ReceiveImage(run);
     if (!page) {
         throw CCmdError("Adjustment failed.");

@@ -91,3 +91,7 @@ CSumBuf CScannerCapture::ScanAverageLine(bool prepare, int flags) {
     times_.own += Clock::now() - read;
     return line;
 }
+
+void CScannerCapture::SendAnalogValues() {
+    scanner_.WriteAnalogValues();
+}

@@ -21,6 +21,7 @@ public:
     explicit CScannerCapture(CScanner& scanner) : scanner_(scanner) {}
 
     CSumBuf ScanAverageLine(bool prepare, int flags) override;
+    void SendAnalogValues() override;
 
     const Times& Spent() const { return times_; }
 

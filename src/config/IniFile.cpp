@@ -1,5 +1,8 @@
 #include "config/IniFile.h"
 
+#include <charconv>
+#include <cstdint>
+
 #include "config/ModulePath.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
@@ -86,4 +89,56 @@ std::string ReadIniString(std::string_view section, std::string_view key,
 
 int ReadIniInt(std::string_view section, std::string_view key, int defaultValue) {
     return platform::Profile(SettingsFilePath()).GetInt(section, key, defaultValue);
+}
+
+int ReadIniIntInRange(std::string_view section, std::string_view key, int defaultValue, int min,
+                      int max) {
+    const std::string file = SettingsFilePath();
+    // Read as text: the number reader would wrap 4294967296 round to 0.
+    std::string text = platform::Profile(file).GetString(section, key, "");
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.back())) {
+        text.pop_back();
+    }
+    size_t start = 0;
+    while (start < text.size() && blank(text[start])) {
+        ++start;
+    }
+    text.erase(0, start);
+    if (text.empty()) {
+        return defaultValue;
+    }
+    const auto refuse = [&](const std::string& why) {
+        return SettingsValueError("[" + std::string(section) + "] " + std::string(key) + "=" +
+                                  text + " in " + file + ": " + why);
+    };
+    std::string_view digits = text;
+    bool negative = false;
+    if (digits.front() == '-' || digits.front() == '+') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    uint64_t magnitude = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+    const std::string range =
+        "not a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+    if (digits.empty() || error == std::errc::invalid_argument ||
+        end != digits.data() + digits.size()) {
+        throw refuse(range);
+    }
+    if (error == std::errc::result_out_of_range || magnitude > uint64_t{INT64_MAX}) {
+        throw refuse(range);
+    }
+    const int64_t value =
+        negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    if (value < min || value > max) {
+        throw refuse(range);
+    }
+    return static_cast<int>(value);
 }

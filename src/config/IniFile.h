@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -30,3 +31,16 @@ std::string ReadIniString(std::string_view section, std::string_view key,
 
 // The value as a number (sign and decimal digits, or 0x and hex digits), or the default.
 int ReadIniInt(std::string_view section, std::string_view key, int defaultValue);
+
+// A value of the settings file that is no whole number or lies outside its range; the text
+// names the section, the key, the value, the range and the file.
+class SettingsValueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A count or limit of the settings file: the value (sign and decimal digits, or 0x and hex
+// digits) when it lies in [min, max], the default when the key is absent or empty; anything
+// else throws SettingsValueError.
+int ReadIniIntInRange(std::string_view section, std::string_view key, int defaultValue, int min,
+                      int max);

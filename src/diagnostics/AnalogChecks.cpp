@@ -21,7 +21,8 @@ constexpr size_t kSerialOffset = 108;
 constexpr size_t kSerialLength = 16;
 
 AnalogRange Range(const char* minKey, const char* maxKey) {
-    return {ReadIniInt(kSection, minKey, 0), ReadIniInt(kSection, maxKey, 255)};
+    return {ReadIniIntInRange(kSection, minKey, 0, 0, 255),
+            ReadIniIntInRange(kSection, maxKey, 255, 0, 255)};
 }
 
 std::string Format(const char* format, int a, int b, int c) {
@@ -87,7 +88,7 @@ void AppendFactoryLog(const std::filesystem::path& file, const std::string& line
 
 AnalogCheckSettings AnalogCheckSettings::Load() {
     AnalogCheckSettings s;
-    s.checkTrial = ReadIniInt(kSection, "CheckTrial", 3);
+    s.checkTrial = ReadIniIntInRange(kSection, "CheckTrial", 3, 1, kMaxCheckTrial);
     s.regiMid = Range("RegiMidAnalogMin", "RegiMidAnalogMax");
     s.regiLeft = Range("RegiLeftAnalogMin", "RegiLeftAnalogMax");
     s.regiRight = Range("RegiRightAnalogMin", "RegiRightAnalogMax");
@@ -165,6 +166,9 @@ int UssAnalogCheck(CScanner& scanner, std::span<const uint8_t> block,
 }
 
 int AnalogCheck(CScanner& scanner, const AnalogCheckOptions& options) {
+    if (options.settings.checkTrial < 1) {
+        return 1; // a check that measured nothing has passed nothing
+    }
     try {
         for (int n = options.settings.checkTrial; n > 0; --n) {
             CMsgBuffer block(analog::kBlockLength);

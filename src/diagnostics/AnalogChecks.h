@@ -18,10 +18,14 @@ struct AnalogRange {
     bool Holds(int value) const { return min <= value && value <= max; }
 };
 
+// The most blocks one factory check reads.
+inline constexpr int kMaxCheckTrial = 1000;
+
 struct AnalogCheckSettings {
     int checkTrial = 3;
     AnalogRange regiMid, regiLeft, regiRight, ussNoise;
-    // From the "CheckAnalog" section of the settings file.
+    // From the "CheckAnalog" section of the settings file; a value outside its range (CheckTrial
+    // 1 to kMaxCheckTrial, the bytes 0 to 255) throws SettingsValueError.
     static AnalogCheckSettings Load();
 };
 

@@ -418,8 +418,14 @@ bool CFactoryFlow::AllAdjustment() {
 bool CFactoryFlow::AnalogCheck() {
     std::lock_guard step(lock_);
     const int result = host_.RunInWait(LocTranslate(kAnalogWaitText), true, [this] {
-        auto options = AnalogCheckOptions::Load(
-            [this](const std::string& text, const std::string&) { host_.ShowError(text); });
+        AnalogCheckOptions options;
+        try {
+            options = AnalogCheckOptions::Load(
+                [this](const std::string& text, const std::string&) { host_.ShowError(text); });
+        } catch (const SettingsValueError& e) {
+            host_.ShowError(e.what()); // a check that cannot count has not passed
+            return 1;
+        }
         options.writeLog = writeLogs_;
         return ::AnalogCheck(scanner_, options);
     });

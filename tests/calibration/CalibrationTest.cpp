@@ -213,8 +213,11 @@ TEST_P(CalibrationTest, LedAdjustmentReachesItsTargetsWithinRange) {
         EXPECT_EQ(s.scanMode, 253);
         EXPECT_EQ(s.planes, mode.planes);
 
-        // The scanner saw the gains and offsets of bytes 3..8 all along (0 after connecting).
-        sim::FrontEndValues values{};
+        // The scanner saw the adjustment's gains (the default gain 1) and its offsets in bytes
+        // 3..8 all along.
+        sim::FrontEndValues registers = caltest::SentValues(s);
+        registers.led = {};
+        sim::FrontEndValues values = registers;
         for (int side : {kFront, kBack}) {
             values.led[side] = {8191, 8191, 8191};
         }
@@ -226,12 +229,12 @@ TEST_P(CalibrationTest, LedAdjustmentReachesItsTargetsWithinRange) {
             s.colourCode, mode.planes, mode.planes == 3 ? 100 : 80, mode.planes == 3 ? 100 : 80,
             static_cast<int>(saturation[0]), static_cast<int>(saturation[1]));
         for (int side : {kFront, kBack}) {
-            const double black = Levels({}, Lighting::Dark, mode.planes, side).low;
+            const double black = Levels(registers, Lighting::Dark, mode.planes, side).low;
             const int target = side == kFront ? targets.front : targets.back;
             // Gray: red a third of the target, green the target (blue is left at its least).
             const int colours = mode.planes == 3 ? 3 : 2;
             for (int colour = 0; colour < colours; ++colour) {
-                sim::FrontEndValues lit{};
+                sim::FrontEndValues lit = registers;
                 lit.led[side][colour] = s.led[kLedSaved][side][colour];
                 const int aim = mode.planes == 3 ? target : colour == kLedRed ? target / 3 : target;
                 const double level = Levels(lit, Lighting::Lamp, mode.planes, side).high - black;
@@ -258,37 +261,55 @@ TEST_P(CalibrationTest, AnaproAdjustmentWritesTheFormulasOfTheMeasuredLevels) {
     auto calibration = Calibration();
     calibration.AnaproAdjust();
 
-    const sim::FrontEndValues dark{}; // every register of bytes 3..8 is 0 now
-    const auto& measured = calibration.MeasuredLevels();
-    EXPECT_NEAR(measured[0], Levels(dark, Lighting::Dark, 1, kFront).low, 2.0);
-    EXPECT_NEAR(measured[1], Levels(dark, Lighting::Dark, 1, kBack).low, 2.0);
-    EXPECT_EQ(s.offset[kGroupLive][0], 10); // in the window: the trial register
-    EXPECT_EQ(s.offset[kGroupLive][1],
-              OffsetRegisterForLevel(static_cast<int>(measured[1]), s.gain[kGroupLive][1], 10));
-    EXPECT_EQ(s.offset[kGroupAdjusted][1], s.offset[kGroupLive][1]);
-
-    // The gains: the loop's formula on the lamp level of the saved LEDs, from 35.
+    // Judged by what the unit reads with the registers the adjustment left live: the dark level
+    // of each side in the "Offset ADJ" window (the back one brought down into it), the white
+    // level of the saved LEDs at the gain adjustment's level.
+    sim::FrontEndValues sent = caltest::SentValues(s);
     for (int side : {kFront, kBack}) {
-        sim::FrontEndValues lit{};
-        lit.led[side] = {200, 200, 200};
-        const int level = static_cast<int>(Levels(lit, Lighting::Lamp, 1, side).high);
-        int gain = 35;
-        for (int pass = 0; pass < 2; ++pass) {
-            gain = NextGain(gain, level, 3685, 255);
-        }
-        EXPECT_NEAR(s.gain[kGroupAdjusted][side], gain, 1) << "side " << side;
+        sent.led[side] = {0, 0, 0};
+        const Range dark = Levels(sent, Lighting::Dark, 1, side);
+        EXPECT_GE(dark.low, 10.0 - 1) << "side " << side;
+        EXPECT_LE(dark.low, 200.0 + 1) << "side " << side;
+        sent.led[side] = {200, 200, 200};
+        const Range white = Levels(sent, Lighting::Lamp, 1, side);
+        EXPECT_NEAR(white.high, 3685.0, 3685.0 * 0.02 + 2) << "side " << side;
         EXPECT_EQ(s.gain[kGroupLive][side], s.gain[kGroupAdjusted][side]);
+        EXPECT_EQ(s.offset[kGroupAdjusted][side], s.offset[kGroupLive][side]);
     }
+    EXPECT_EQ(s.offset[kGroupLive][0], 10); // the front was in its window: the trial register
+    EXPECT_GT(s.offset[kGroupLive][1], 10); // the back needed more
 }
 
 TEST_P(CalibrationTest, OffsetAdjustmentFailsOnADarkLevelBelowItsMinimum) {
-    SetModel([](sim::AnalogParameters& model) { model.faults.darkSide = 1; });
-    SetMode(kModes[0]);
-    const tagSETTING before = scanner_.Settings();
-    auto calibration = Calibration();
-    EXPECT_EQ(caltest::FailureOf([&] { calibration.SensorOffsetAdjustment(); }),
-              "Adjustment failed.");
-    EXPECT_TRUE(scanner_.Settings() == before);
+    struct Case {
+        const char* name;
+        std::function<void(sim::AnalogParameters&)> model;
+        std::string error;
+    };
+    const Case cases[] = {
+        // 1.87 x (30 - 10 x 400 / 156) = 8, below "Offset ADJ Min Data" with the trial offset.
+        {"dark level below the window",
+         [](sim::AnalogParameters& m) {
+             for (auto& plane : m.sides[1].planes) {
+                 plane.dark = 30;
+             }
+         },
+         "Adjustment failed."},
+        {"no signal at all", [](sim::AnalogParameters& m) { m.faults.darkSide = 1; },
+         "Back Image sensor stays dark.\n Please check connector and sensor glass."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetModel([&](sim::AnalogParameters& model) {
+            model = {};
+            c.model(model);
+        });
+        SetMode(kModes[0]);
+        const tagSETTING before = scanner_.Settings();
+        auto calibration = Calibration();
+        EXPECT_EQ(caltest::FailureOf([&] { calibration.SensorOffsetAdjustment(); }), c.error);
+        EXPECT_TRUE(scanner_.Settings() == before);
+    }
 }
 
 TEST_P(CalibrationTest, GainAdjustmentEndsWhenNoGainCanReachTheTarget) {
@@ -301,9 +322,11 @@ TEST_P(CalibrationTest, GainAdjustmentEndsWhenNoGainCanReachTheTarget) {
     };
     const Case cases[] = {
         // Above the target even at the lowest gain: no gain in range reaches it.
-        {"too bright at the lowest gain", 2000, 2000, "Adjustment failed.", 1},
-        // Clipped at full scale: the gain stays where it is, and the loop still ends.
-        {"clipped at full scale", 5000, 8191, "(no error)", 2},
+        {"too bright at the lowest gain", 2000, 2000, "Gain out of range - Front", 1},
+        // Clipped at full scale at the lowest gain: no gain brings it down to the target.
+        {"clipped at full scale", 5000, 8191, "Gain out of range - Front", 1},
+        // Too little light even at the highest gain.
+        {"too dark at the highest gain", 2000, 2, "Gain out of range - Front", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,11 +342,7 @@ TEST_P(CalibrationTest, GainAdjustmentEndsWhenNoGainCanReachTheTarget) {
         auto calibration = Calibration();
         EXPECT_EQ(caltest::FailureOf([&] { calibration.SensorGainAdjustment(); }), c.error);
         EXPECT_EQ(Scans(), c.scans);
-        if (c.error != "(no error)") {
-            EXPECT_TRUE(s == before);
-        } else {
-            EXPECT_EQ(s.gain[kGroupAdjusted][0], 35);
-        }
+        EXPECT_TRUE(s == before);
     }
 }
 

@@ -84,6 +84,8 @@ public:
         return line;
     }
 
+    void SendAnalogValues() override { sent_ = SentValues(scanner_.Settings()); }
+
     const sim::FrontEndValues& Sent() const { return sent_; }
     uint32_t Scans() const { return scans_; }
 

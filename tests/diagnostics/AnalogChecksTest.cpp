@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CheckFixture.h"
+#include "config/IniFile.h"
 #include "diagnostics/AnalogChecks.h"
 #include "sim/Device.h"
 
@@ -146,6 +147,43 @@ TEST_F(AnalogChecksTest, FactoryCheckReadsCheckTrialBlocks) {
     Settings("RegiMidAnalogMin=10\n");
     EXPECT_EQ(AnalogCheck(scanner, Options()), 1);
     EXPECT_EQ(BlockReads(), 1);
+}
+
+TEST_F(AnalogChecksTest, CountsAndRangesOutsideTheirLimitsAreRefusedNamingKeyAndFile) {
+    struct Row {
+        const char* settings;
+        const char* named; // what the refusal names
+    };
+    const Row rows[] = {
+        {"[CheckAnalog]\nCheckTrial=0\n", "[CheckAnalog] CheckTrial=0 in "},
+        {"[CheckAnalog]\nCheckTrial=-1\n", "[CheckAnalog] CheckTrial=-1 in "},
+        {"[CheckAnalog]\nCheckTrial=4294967296\n", "[CheckAnalog] CheckTrial=4294967296 in "},
+        {"[CheckAnalog]\nCheckTrial=2147483647\n", "[CheckAnalog] CheckTrial=2147483647 in "},
+        {"[CheckAnalog]\nCheckTrial=three\n", "[CheckAnalog] CheckTrial=three in "},
+        {"[CheckAnalog]\nCheckTrial=3\nUssNoiseMax=256\n", "[CheckAnalog] UssNoiseMax=256 in "},
+    };
+    const auto replace = [this](const char* text) {
+        std::ofstream(dir.path() / "M500Tool.ini", std::ios::trunc) << text;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.settings);
+        replace(row.settings);
+        simulator->device().ClearTrace();
+        try {
+            Options();
+            ADD_FAILURE() << "accepted";
+        } catch (const SettingsValueError& e) {
+            const std::string text = e.what();
+            EXPECT_TRUE(text.starts_with(row.named)) << text;
+            EXPECT_NE(text.find(SettingsFilePath()), std::string::npos) << text;
+        }
+        EXPECT_EQ(BlockReads(), 0);
+    }
+    // A check told to read no block has measured nothing and passes nothing.
+    replace("[CheckAnalog]\nCheckTrial=1000\nUssNoiseMax=255\n");
+    auto options = Options();
+    options.settings.checkTrial = 0;
+    EXPECT_EQ(AnalogCheck(scanner, options), 1);
 }
 
 TEST_F(AnalogChecksTest, RegistrationValuesFollowTheSensorsOnTheSimulatedUnit) {

@@ -31,6 +31,9 @@ FrontEndValues Values(uint8_t gain, uint8_t offset, uint16_t led) {
 TEST(AnalogModelTest, OutputFollowsGainOffsetAndLight) {
     AnalogParameters parameters;
     parameters.noise = 0;
+    // A plane of its own gain response and an LED whose light bends over at high drive.
+    parameters.sides[1].planes[0].gainResponse = 1.1;
+    parameters.sides[0].planes[2].ledDroop = 0.1;
     struct Case {
         uint8_t gain, offset;
         uint16_t led;
@@ -46,10 +49,17 @@ TEST(AnalogModelTest, OutputFollowsGainOffsetAndLight) {
                     const int lit = c.planes == 1 ? 3 : 1; // a gray line sees all three LEDs
                     double light = 40.0;
                     for (int k = 0; k < lit; ++k) {
-                        light += c.led * model.Profile(side, c.planes == 1 ? k : plane, x);
+                        const int led = c.planes == 1 ? k : plane;
+                        const auto& optics = parameters.sides[side].planes[led];
+                        light += c.led * optics.efficiency *
+                                 (1.0 - optics.ledDroop * c.led / 8191.0) *
+                                 model.Profile(side, led, x);
                     }
                     light = std::min(light, 2000.0);
-                    const double amplification = (656.0 + 3 * c.gain) / (351.0 - c.gain);
+                    const int registers = c.planes == 1 ? 0 : plane;
+                    const double amplification =
+                        (656.0 + 3 * c.gain) / (351.0 - c.gain) *
+                        parameters.sides[side].planes[registers].gainResponse;
                     const double expected = amplification * (light - c.offset * 400.0 / 156.0);
                     EXPECT_NEAR(model.Expected(side, plane, x), expected, 1e-9);
                     EXPECT_EQ(model.Sample(side, plane, x, 0, 0),

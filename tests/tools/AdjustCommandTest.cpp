@@ -2,7 +2,9 @@
 // model is set in its state file.
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,7 @@ using Result = testsupport::ShellResult;
 using AdjustCommandTest = testsupport::CtlTest;
 
 TEST_F(AdjustCommandTest, AnaproAdjustmentShowsItsStepsAndPrintsTheRegisters) {
+    ASSERT_EQ(Ctl("sim set analog.preset 0").code, 0);
     const Result run = Ctl("--json adjust anapro");
     ASSERT_EQ(run.code, 0) << run.out << Errors();
     const auto j = nlohmann::json::parse(run.out);
@@ -26,6 +29,78 @@ TEST_F(AdjustCommandTest, AnaproAdjustmentShowsItsStepsAndPrintsTheRegisters) {
     EXPECT_EQ(registers["offset"]["live"][0], 10); // the default dark level lies in its window
     EXPECT_EQ(registers["gain"]["adjusted"], registers["gain"]["live"]);
     EXPECT_EQ(Errors(), "Offset Adjustment ...\nGain Adjustment...\nOffset Adjustment ...\n");
+}
+
+// The unit's live analog block, read by a command of its own: per side gains, offsets, LEDs.
+nlohmann::json UnitBlock(const std::function<Result(const std::string&)>& ctl) {
+    const Result run = ctl("--json raw E0 00 00 00 00 03 00 00 28 00 --in 40");
+    EXPECT_EQ(run.code, 0) << run.out;
+    std::vector<int> bytes;
+    std::istringstream hex(nlohmann::json::parse(run.out)["data"].get<std::string>());
+    for (std::string word; hex >> word;) {
+        bytes.push_back(std::stoi(word, nullptr, 16));
+    }
+    EXPECT_EQ(bytes.size(), 40u);
+    bytes.resize(40);
+    nlohmann::json sides = nlohmann::json::array();
+    for (int base : {0, 20}) {
+        sides.push_back({{"gain", {bytes[base], bytes[base + 1], bytes[base + 2]}},
+                         {"offset", {bytes[base + 4], bytes[base + 5], bytes[base + 6]}},
+                         {"led",
+                          {{"red", bytes[base + 8] << 8 | bytes[base + 9]},
+                           {"green", bytes[base + 10] << 8 | bytes[base + 11]},
+                           {"blue", bytes[base + 12] << 8 | bytes[base + 13]}}}});
+    }
+    return sides;
+}
+
+TEST_F(AdjustCommandTest, TheUnitHoldsWhatEachAdjustmentReportsItSent) {
+    ASSERT_EQ(Ctl("sim set analog.preset 0").code, 0); // a healthy unit
+    const auto ctl = [this](const std::string& arguments) { return Ctl(arguments); };
+    for (const char* adjustment : {"offset", "gain", "led", "lamp", "shading", "sensor"}) {
+        SCOPED_TRACE(adjustment);
+        const Result run = Ctl(std::string("--json adjust ") + adjustment + " --dpi 300");
+        ASSERT_EQ(run.code, 0) << run.out << Errors();
+        const auto j = nlohmann::json::parse(run.out);
+        const auto block = UnitBlock(ctl);
+        for (int side : {0, 1}) {
+            EXPECT_EQ(j["sides"][side]["sent"], block[side]) << run.out;
+            for (const auto& plane : j["sides"][side]["planes"]) {
+                EXPECT_TRUE(plane["dark"].contains("before")) << plane;
+                EXPECT_TRUE(plane["white"].contains("after")) << plane;
+            }
+        }
+        EXPECT_TRUE(j["targets"]["dark"].contains("min")) << run.out;
+    }
+}
+
+TEST_F(AdjustCommandTest, GainReachesItsTargetAndSaysSoInWords) {
+    ASSERT_EQ(Ctl("sim set analog.preset 0").code, 0);
+    const Result run = Ctl("adjust gain --dpi 300");
+    ASSERT_EQ(run.code, 0) << run.out << Errors();
+    EXPECT_NE(run.out.find("Target: dark level 10 to 200, white level 3685 (within 2 %)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Front gray: dark level "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Back sent: gain "), std::string::npos) << run.out;
+    const auto j = nlohmann::json::parse(Ctl("--json adjust gain --dpi 300").out);
+    for (int side : {0, 1}) {
+        const int white = j["sides"][side]["planes"][0]["white"]["after"].get<int>();
+        EXPECT_NEAR(white, 3685, 3685 * 0.02 + 2) << run.out;
+    }
+}
+
+TEST_F(AdjustCommandTest, ADeadSideFailsWithItsSensorErrorAndTheUnitKeepsItsValues) {
+    const auto ctl = [this](const std::string& arguments) { return Ctl(arguments); };
+    ASSERT_EQ(Ctl("sim set analog.preset 4").code, 0);
+    const auto before = UnitBlock(ctl);
+    for (const char* adjustment : {"lamp", "gain", "sensor"}) {
+        SCOPED_TRACE(adjustment);
+        const Result run = Ctl(std::string("adjust ") + adjustment);
+        EXPECT_EQ(run.code, 4) << run.out;
+        EXPECT_NE(Errors().find("Back Image sensor stays dark."), std::string::npos) << Errors();
+        EXPECT_EQ(UnitBlock(ctl), before);
+    }
 }
 
 TEST_F(AdjustCommandTest, LampAdjustmentConvergesInColour) {

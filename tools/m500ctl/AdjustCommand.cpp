@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "calibration/AdjustSettings.h"
 #include "calibration/AdjustmentJob.h"
 #include "calibration/Calibration.h"
 #include "calibration/LightSource.h"
@@ -158,21 +160,139 @@ std::string Row(const json& values) {
     return text;
 }
 
+// A side's six LED values: the three the scanner is sent, then the opposite ones.
+std::string LedText(const json& six) {
+    std::ostringstream out;
+    out << "red " << six[0].get<int>() << " green " << six[1].get<int>() << " blue "
+        << six[2].get<int>() << " (opposite " << six[3].get<int>() << " " << six[4].get<int>()
+        << " " << six[5].get<int>() << ")";
+    return out.str();
+}
+
 std::string Text(const json& r) {
     std::ostringstream out;
-    out << "Gain (live):       " << Row(r["gain"]["live"]) << "\n"
+    out << "Settings record (bytes 0-2 channels, 3-5 front, 6-8 back):\n"
+        << "Gain (live):       " << Row(r["gain"]["live"]) << "\n"
         << "Gain (adjusted):   " << Row(r["gain"]["adjusted"]) << "\n"
         << "Offset (live):     " << Row(r["offset"]["live"]) << "\n"
         << "Offset (adjusted): " << Row(r["offset"]["adjusted"]) << "\n"
-        << "LED (live):        front " << Row(r["led"]["live"]["front"]) << ", back "
-        << Row(r["led"]["live"]["back"]) << "\n"
-        << "LED (saved):       front " << Row(r["led"]["saved"]["front"]) << ", back "
-        << Row(r["led"]["saved"]["back"]) << "\n"
+        << "LED (live):        front " << LedText(r["led"]["live"]["front"]) << "; back "
+        << LedText(r["led"]["live"]["back"]) << "\n"
+        << "LED (saved):       front " << LedText(r["led"]["saved"]["front"]) << "; back "
+        << LedText(r["led"]["saved"]["back"]) << "\n"
         << "Measured levels:   " << Row(r["measuredLevels"]) << "\n";
     if (r.contains("shadingFactors")) {
         out << "Shading factors:   " << r["shadingFactors"]["count"].get<size_t>() << " from "
             << r["shadingFactors"]["min"].get<uint32_t>() << " to "
             << r["shadingFactors"]["max"].get<uint32_t>() << "\n";
+    }
+    return out.str();
+}
+
+// ---- what the unit reads before and after an analog adjustment ----
+
+constexpr const char* kSideNames[] = {"front", "back"};
+constexpr const char* kPlaneNames[] = {"red", "green", "blue"};
+
+// Per side and plane the darkest pixel of a dark line and the brightest of a lamp line, both
+// read with the live values of the settings record (what the scanner has or is sent).
+json UnitLevels(CCalibration& calibration, const tagSETTING& s) {
+    const CSumBuf dark = calibration.ScanReferenceLine(false);
+    const CSumBuf white = calibration.ScanReferenceLine(true);
+    const int planes = s.planes == 3 ? 3 : 1;
+    const size_t width = dark.GetSize() / static_cast<size_t>(2 * planes);
+    json sides = json::array();
+    for (int side : {kFront, kBack}) {
+        json list = json::array();
+        for (int p = 0; p < planes; ++p) {
+            const size_t first = static_cast<size_t>(2 * p + side) * width;
+            uint32_t darkest = UINT32_MAX;
+            uint32_t brightest = 0;
+            for (size_t x = first; x < first + width && x < white.GetSize(); ++x) {
+                darkest = std::min(darkest, dark[x]);
+                brightest = std::max(brightest, white[x]);
+            }
+            list.push_back({{"plane", planes == 3 ? kPlaneNames[p] : "gray"},
+                            {"dark", width ? darkest : 0},
+                            {"white", brightest}});
+        }
+        sides.push_back(list);
+    }
+    return sides;
+}
+
+// What WRITE ANALOG VALUES carries for a side: the registers the scanner uses.
+json SentRegisters(const tagSETTING& s, int side) {
+    const int first = 3 + 3 * side;
+    const auto three = [first](const uint8_t(&group)[9]) {
+        return std::vector<int>{group[first], group[first + 1], group[first + 2]};
+    };
+    const auto& led = s.led[kLedLive][side];
+    return {{"gain", three(s.gain[kGroupLive])},
+            {"offset", three(s.offset[kGroupLive])},
+            {"led", {{"red", led[kLedRed]}, {"green", led[kLedGreen]}, {"blue", led[kLedBlue]}}}};
+}
+
+// The levels an adjustment aims at, as the settings give them.
+json Targets(const std::string& adjustment) {
+    json targets{{"dark",
+                  {{"min", ReadAdjustSetting(adjust::kOffsetMinData)},
+                   {"max", ReadAdjustSetting(adjust::kOffsetMaxData)}}}};
+    if (adjustment == "gain" || adjustment == "anapro" || adjustment == "sensor") {
+        targets["white"] = {{"level", CCalibration::kFeederGainTarget},
+                            {"withinPercent", CCalibration::kGainTolerance}};
+    } else if (adjustment == "lamp") {
+        targets["whiteAboveDark"] = ReadAdjustSetting(adjust::kGainTarget);
+    }
+    return targets;
+}
+
+json Report(const std::string& adjustment, const json& before, const json& after,
+            const tagSETTING& s) {
+    json sides = json::array();
+    for (int side : {kFront, kBack}) {
+        json planes = json::array();
+        for (size_t p = 0; p < after[side].size(); ++p) {
+            const json& b = before[side][p];
+            const json& a = after[side][p];
+            planes.push_back({{"plane", a["plane"]},
+                              {"dark", {{"before", b["dark"]}, {"after", a["dark"]}}},
+                              {"white", {{"before", b["white"]}, {"after", a["white"]}}}});
+        }
+        sides.push_back(
+            {{"side", kSideNames[side]}, {"planes", planes}, {"sent", SentRegisters(s, side)}});
+    }
+    return {{"targets", Targets(adjustment)}, {"sides", sides}};
+}
+
+std::string ReportText(const json& r) {
+    std::ostringstream out;
+    const json& t = r["targets"];
+    out << "Target: dark level " << t["dark"]["min"].get<int>() << " to "
+        << t["dark"]["max"].get<int>();
+    if (t.contains("white")) {
+        out << ", white level " << t["white"]["level"].get<int>() << " (within "
+            << t["white"]["withinPercent"].get<int>() << " %)";
+    }
+    if (t.contains("whiteAboveDark")) {
+        out << ", white level " << t["whiteAboveDark"].get<int>() << " above the dark level";
+    }
+    out << "\n";
+    for (const json& side : r["sides"]) {
+        std::string name = side["side"].get<std::string>();
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        for (const json& plane : side["planes"]) {
+            out << name << " " << plane["plane"].get<std::string>() << ": dark level "
+                << plane["dark"]["before"].get<uint32_t>() << " -> "
+                << plane["dark"]["after"].get<uint32_t>() << ", white level "
+                << plane["white"]["before"].get<uint32_t>() << " -> "
+                << plane["white"]["after"].get<uint32_t>() << "\n";
+        }
+        const json& sent = side["sent"];
+        out << name << " sent: gain " << Row(sent["gain"]) << ", offset " << Row(sent["offset"])
+            << ", LED red " << sent["led"]["red"].get<int>() << " green "
+            << sent["led"]["green"].get<int>() << " blue " << sent["led"]["blue"].get<int>()
+            << "\n";
     }
     return out.str();
 }
@@ -285,6 +405,17 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
         std::cerr << caption << ": " << text << std::endl;
     });
 
+    json before;
+    if (!charted) {
+        // The adjustment starts from what the unit holds, and shows what it read with it.
+        try {
+            calibration.TakeUnitValues();
+            before = UnitLevels(calibration, s);
+        } catch (const CCmdError& e) {
+            scanner->Close();
+            throw Failure(kExitCommandFailed, e.GetText());
+        }
+    }
     RunShowingStatus(*scanner, [&] { job(calibration, *scanner); });
     if (charted) {
         json result;
@@ -303,12 +434,20 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
         scanner->Close();
         return;
     }
+    json report;
+    try {
+        report = Report(adjust.adjustment, before, UnitLevels(calibration, s), s);
+    } catch (const CCmdError& e) {
+        scanner->Close();
+        throw Failure(kExitCommandFailed, e.GetText());
+    }
     const json registers = Registers(*scanner, calibration);
     if (options.json) {
-        std::cout << json{{"adjustment", adjust.adjustment}, {"registers", registers}}.dump(2)
-                  << "\n";
+        report["adjustment"] = adjust.adjustment;
+        report["registers"] = registers;
+        std::cout << report.dump(2) << "\n";
     } else {
-        std::cout << Text(registers);
+        std::cout << ReportText(report) << Text(registers);
     }
     scanner->Close();
 }

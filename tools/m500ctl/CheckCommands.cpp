@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "config/IniFile.h"
 #include "diagnostics/AnalogChecks.h"
 #include "diagnostics/SensorCheck.h"
 #include "diagnostics/WizardChecks.h"
@@ -91,8 +92,14 @@ void SensorsCommand(const Options& options, const CheckArgs& args) {
 void AnalogCommand(const Options& options, const CheckArgs& args) {
     auto scanner = Open(options);
     std::vector<std::string> failures;
-    auto checkOptions = AnalogCheckOptions::Load(
-        [&](const std::string& text, const std::string&) { failures.push_back(text); });
+    AnalogCheckOptions checkOptions;
+    try {
+        checkOptions = AnalogCheckOptions::Load(
+            [&](const std::string& text, const std::string&) { failures.push_back(text); });
+    } catch (const SettingsValueError& e) {
+        scanner->Close();
+        throw Failure(kExitFileError, e.what());
+    }
     if (args.trials >= 0) {
         checkOptions.settings.checkTrial = args.trials;
     }
@@ -156,7 +163,8 @@ void AddCheckCommands(CLI::App& app, Options& options) {
     auto* analog = check->add_subcommand(
         "analog", "Registration and ultrasonic values against the [CheckAnalog] ranges of the "
                   "settings file; logs AnalogRegistLog.log and AnalogUSSLog.log here");
-    analog->add_option("--trials", args->trials, "Blocks to check (default: CheckTrial)");
+    analog->add_option("--trials", args->trials, "Blocks to check (default: CheckTrial)")
+        ->check(CLI::Range(1, kMaxCheckTrial));
     analog->add_flag("--no-log", args->noLog, "Write no log lines");
     analog->callback([&options, args] { AnalogCommand(options, *args); });
 
