@@ -5,6 +5,7 @@
 // The light-source adjustment stores its correction in the scanner and restarts it.
 
 #include "tools/m500ctl/Commands.h"
+#include "tools/m500ctl/JobRecord.h"
 
 #include <atomic>
 #include <chrono>
@@ -284,7 +285,17 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
         std::cerr << caption << ": " << text << std::endl;
     });
 
-    RunShowingStatus(*scanner, [&] { job(calibration, *scanner); });
+    JobRecord record(options, *scanner, "adjust " + adjust.adjustment);
+    const auto note = [&](bool passed, const json& after) {
+        record.AddStep(adjust.adjustment, passed).written = {{"registers", "", after.dump()}};
+        record.Finish(passed);
+    };
+    try {
+        RunShowingStatus(*scanner, [&] { job(calibration, *scanner); });
+    } catch (const Failure&) {
+        note(false, json::object());
+        throw;
+    }
     if (charted) {
         json result;
         try {
@@ -293,6 +304,7 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
             scanner->Close();
             throw Failure(kExitCommandFailed, e.GetText());
         }
+        note(true, result);
         if (options.json) {
             result["adjustment"] = adjust.adjustment;
             std::cout << result.dump(2) << "\n";
@@ -303,6 +315,7 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
         return;
     }
     const json registers = Registers(*scanner, calibration);
+    note(true, registers);
     if (options.json) {
         std::cout << json{{"adjustment", adjust.adjustment}, {"registers", registers}}.dump(2)
                   << "\n";

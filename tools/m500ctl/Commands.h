@@ -48,6 +48,7 @@ struct Options {
     bool json = false;
     unsigned lockTimeoutMs = 60000;
     std::vector<std::string> acceptedNames;
+    std::string resultsDb; // --results-db: the unit history's database
 };
 
 // Connects to the first accepted scanner (Still Image first, then ASPI). Throws Failure.
@@ -91,6 +92,8 @@ void AddScanCommands(CLI::App& app, Options& options);
 void AddMonitorCommands(CLI::App& app, Options& options);
 // "factory run": the production line without its window.
 void AddFactoryCommand(CLI::App& app, Options& options);
+// "results list|show|export|report" and the global --results-db.
+void AddResultsCommands(CLI::App& app, Options& options);
 void AddConfigCommand(CLI::App& app);
 // `role-code ROLE`: the settings-file line of a new code word read from `in`.
 void AddRoleCodeCommand(CLI::App& app, std::istream& in, std::ostream& out);

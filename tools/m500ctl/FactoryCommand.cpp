@@ -12,8 +12,10 @@
 
 #include "config/RegistrySettings.h"
 #include "factory/ConsoleHost.h"
+#include "factory/FactoryRecord.h"
 #include "factory/FactoryMode.h"
 #include "platform/Clock.h"
+#include "results/Recorder.h"
 #include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
 #include "sim/FactoryLine.h"
@@ -87,14 +89,31 @@ std::unique_ptr<CScannerCorvane> WaitForUnit(const Options& options, int timeout
     }
 }
 
+// The console host that also notes each step's end in the unit's run.
+class RecordingHost : public factory::CConsoleHost {
+public:
+    RecordingHost(CScannerCorvane& scanner, std::function<void(const std::string&)> say,
+                  factory::CFactoryRecord& record)
+        : CConsoleHost(scanner, std::move(say)), record_(record) {}
+    void StepDone(int step) override {
+        CConsoleHost::StepDone(step);
+        record_.StepEnded(step, true);
+    }
+
+private:
+    factory::CFactoryRecord& record_;
+};
+
 UnitRow RunUnit(const FactoryArgs& args, CScannerCorvane& scanner, int unit, std::string& number,
-                sim::Simulator* simulator) {
+                sim::Simulator* simulator, results::Recorder& recorder) {
     UnitRow row;
     row.unit = unit;
     const auto say = [unit](const std::string& line) {
         std::cout << "unit " << unit << ": " << line << "\n" << std::flush;
     };
-    factory::CConsoleHost host(scanner, say);
+    factory::CFactoryRecord record(scanner, recorder);
+    record.Begin();
+    RecordingHost host(scanner, say, record);
     host.SetAcceptAll(args.yes);
     host.SetAsk(AskOnTerminal);
     host.SetTimeouts(args.timeoutS * 1000, args.timeoutS * 1000, args.timeoutS * 1000);
@@ -129,6 +148,17 @@ UnitRow RunUnit(const FactoryArgs& args, CScannerCorvane& scanner, int unit, std
             row.done[step - 1] = flow.Done(step);
         }
         row.serial = flow.Serial();
+        if (!row.stoppedAt.empty()) {
+            record.StepEnded(row.stoppedAt == kStepNames[0]   ? 1
+                             : row.stoppedAt == kStepNames[1] ? 2
+                             : row.stoppedAt == kStepNames[2] ? 3
+                             : row.stoppedAt == kStepNames[3] ? 4
+                                                              : 5,
+                             false);
+        } else if (row.result == factory::CFactoryFlow::kResultHandedOver) {
+            record.StepEnded(6, true);
+        }
+        record.Finish(row.result == factory::CFactoryFlow::kResultHandedOver);
         return row;
     };
     if (!flow.SensorCheck()) {
@@ -146,6 +176,13 @@ UnitRow RunUnit(const FactoryArgs& args, CScannerCorvane& scanner, int unit, std
                 number = typed;
             }
         }
+    }
+    if (const std::string refused =
+            record.ClaimSerial(factory::ComposeSerialNumber(flow.Prefix(), number));
+        !refused.empty()) {
+        say("error: " + refused);
+        stop(2);
+        return finish();
     }
     if (!flow.SetSerialNumber(flow.Prefix(), number)) {
         stop(2);
@@ -207,6 +244,8 @@ void RunLine(const Options& options, const FactoryArgs& args) {
     }
     std::string number = args.firstNumber;
     std::vector<UnitRow> rows;
+    results::Recorder recorder(results::DatabaseSetting(options.resultsDb), "factory",
+                               [](const std::string& why) { std::cerr << "m500ctl: " << why << "\n"; });
     bool failed = false;
     // The line number of the simulated unit last plugged in: the line's serial numbers are
     // rewritten by step 2, so each next unit is counted from here, not from the serial.
@@ -223,7 +262,7 @@ void RunLine(const Options& options, const FactoryArgs& args) {
         }
         auto scanner = unit > 1 ? WaitForUnit(options, args.timeoutS) : ConnectScanner(options);
         try {
-            rows.push_back(RunUnit(args, *scanner, unit, number, simulator.get()));
+            rows.push_back(RunUnit(args, *scanner, unit, number, simulator.get(), recorder));
         } catch (const CCmdError& e) {
             scanner->Close();
             throw Failure(kExitCommandFailed, e.GetText());

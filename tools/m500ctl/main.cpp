@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     tools::AddChartCommand(app, options);
     tools::AddMonitorCommands(app, options);
     tools::AddFactoryCommand(app, options);
+    tools::AddResultsCommands(app, options);
 
     int code = tools::kExitOk;
     try {
