@@ -120,7 +120,9 @@ TEST_F(ResultsCommandTest, FactoryRunLeavesThreeRunsWithEveryStepAndValue) {
     ASSERT_EQ(report.code, 0) << Errors();
     const std::string page = ReadFile(dir_ / "unit.html");
     EXPECT_EQ(page.find("<script"), std::string::npos);
-    EXPECT_EQ(page.find("http://", page.find("<body")), std::string::npos);
+    // Nothing loaded from elsewhere.
+    EXPECT_EQ(page.find("href="), std::string::npos);
+    EXPECT_EQ(page.find(" src="), std::string::npos);
     std::map<std::string, double> values;
     for (const auto& step : runs[0].steps) {
         for (const auto& v : step.values) {
