@@ -189,7 +189,7 @@ void AddResultsCommands(CLI::App& app, Options& options) {
             throw Failure(kExitFileError, *output + ": cannot be written");
         }
         Print(options, {{"serial", *reportSerial}, {"runs", runs.size()}, {"file", *output}},
-              "wrote " + *output + " (" + std::to_string(runs.size()) + " runs)");
+              "wrote " + *output + " (" + std::to_string(runs.size()) + " runs)\n");
     });
 }
 
