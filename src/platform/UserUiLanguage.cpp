@@ -33,9 +33,7 @@ constexpr LocaleId kCountries[] = {
     {"it_CH", 2064}, {"nl_BE", 2067}, {"pt_PT", 2070}, {"sv_FI", 2077}, {"nn_NO", 2068},
 };
 
-} // namespace
-
-uint16_t LanguageIdFromLocale(std::string_view locale) {
+std::optional<uint16_t> KnownLanguageId(std::string_view locale) {
     // "ll_CC.codeset@modifier" -> "ll_CC"
     locale = locale.substr(0, locale.find_first_of(".@"));
     for (const auto& entry : kCountries) {
@@ -49,7 +47,27 @@ uint16_t LanguageIdFromLocale(std::string_view locale) {
             return static_cast<uint16_t>(0x400 | entry.id);
         }
     }
-    return kEnglishUs;
+    return std::nullopt;
+}
+
+} // namespace
+
+uint16_t LanguageIdFromLocale(std::string_view locale) {
+    return KnownLanguageId(locale).value_or(kEnglishUs);
+}
+
+std::string LocaleNameFromLanguageId(uint16_t languageId) {
+    for (const auto& entry : kCountries) {
+        if (entry.id == languageId) {
+            return std::string(entry.name);
+        }
+    }
+    for (const auto& entry : kLanguages) {
+        if (entry.id == (languageId & 0x3FF)) {
+            return std::string(entry.name);
+        }
+    }
+    return {};
 }
 
 namespace {
@@ -67,6 +85,17 @@ std::optional<uint16_t> UserUiLanguageOverride() {
 uint16_t UserUiLanguage() {
     if (g_override) {
         return *g_override;
+    }
+    // LANGUAGE lists the languages a user prefers for messages, before the locale's own.
+    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            const size_t colon = rest.find(':');
+            if (const auto id = KnownLanguageId(rest.substr(0, colon))) {
+                return *id;
+            }
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
     }
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);

@@ -1,5 +1,10 @@
 #include "transport/STIIF.h"
 
+#include <algorithm>
+
+#include "transport/CommandTrace.h"
+#include "transport/DeviceChoice.h"
+
 #include "config/TraceLog.h"
 #include "platform/Text.h"
 #include "scanner/CmdError.h"
@@ -56,7 +61,8 @@ bool CSTIIF::FindMatch(std::optional<Match>& match) {
     for (const auto& info : list) {
         const std::string local = AnsiName(info.localName, kAnsiBufferSize);
         std::string accepted = MatchAcceptedName(kStiPrefix, local);
-        if (!accepted.empty()) {
+        if (!accepted.empty() &&
+            transport::IsChosenDevice(AnsiName(info.internalName, kInternalNameChars))) {
             match = Match{info.internalName.substr(0, kInternalNameChars), std::move(accepted)};
             return true;
         }
@@ -118,7 +124,11 @@ bool CSTIIF::Open() {
         return fail(OpenFailure::NoService, "The Still Image device list could not be read.");
     }
     if (!match) {
-        return fail(OpenFailure::NotFound, "No accepted scanner was found through Still Image.");
+        return fail(OpenFailure::NotFound,
+                    transport::ChosenDevice().empty()
+                        ? "No accepted scanner was found through Still Image."
+                        : "No accepted scanner named \"" + transport::ChosenDevice() +
+                              "\" was found through Still Image.");
     }
     if (StiDevice::Create(*instance_, match->internalName, device_) != kSOk) {
         return fail(OpenFailure::DeviceError,
@@ -187,9 +197,22 @@ int CSTIIF::Send(sti::Direction direction, const CCDB& cdb, std::span<uint8_t> i
                         " bytes long; Still Image carries at most " +
                         std::to_string(sti::kMaxCdbLength) + ".");
     }
+    transport::CommandRecord record{cdb.Bytes(),
+                                    direction == sti::kDataIn    ? transport::DataPhase::In
+                                    : direction == sti::kDataOut ? transport::DataPhase::Out
+                                                                 : transport::DataPhase::None,
+                                    direction == sti::kDataOut ? out.size() : in.size(),
+                                    direction == sti::kDataOut ? out : std::span<const uint8_t>()};
     if (device_->SendCommand(direction, cdb.Bytes(), in, out, true) != kSOk) {
-        throw CCmdError::FromSense(device_->SenseArea().first(kSenseBytes));
+        const CCmdError error = CCmdError::FromSense(device_->SenseArea().first(kSenseBytes));
+        record.error = &error;
+        transport::ReportCommand(record);
+        throw error;
     }
+    if (direction == sti::kDataIn) {
+        record.data = in.first(std::min(in.size(), size_t{device_->LastReceived()}));
+    }
+    transport::ReportCommand(record);
     return 0;
 }
 

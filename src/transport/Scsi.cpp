@@ -1,5 +1,8 @@
 #include "transport/Scsi.h"
 
+#include "transport/CommandTrace.h"
+#include "transport/DeviceChoice.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,6 +15,11 @@ namespace srb = platform::aspi::srb;
 using namespace platform::aspi;
 
 namespace {
+
+// "ADAPTER:TARGET", the name a user chooses a position by.
+std::string PositionName(int adapter, int target) {
+    return std::to_string(adapter) + ":" + std::to_string(target);
+}
 
 using Srb = std::array<uint8_t, srb::kSize>;
 
@@ -101,9 +109,9 @@ bool CScsi::Open() {
         SetOpenError(OpenFailure::NoService, "The ASPI layer is not available.");
         return false;
     }
-    const bool found = ForEachPosition([this](int, int, std::string_view id, auto) {
+    const bool found = ForEachPosition([this](int adapter, int target, std::string_view id, auto) {
         const std::string accepted = MatchAcceptedName(kAspiPrefix, id);
-        if (accepted.empty()) {
+        if (accepted.empty() || !transport::IsChosenDevice(PositionName(adapter, target))) {
             return false;
         }
         SetDeviceName(accepted);
@@ -131,7 +139,7 @@ std::vector<FoundDevice> CScsi::ListDevices() {
     const int keepTarget = target_;
     ForEachPosition([&](int adapter, int target, std::string_view id,
                         std::span<const uint8_t> data) {
-        found.push_back({"ASPI " + std::to_string(adapter) + ":" + std::to_string(target) + ": " +
+        found.push_back({"ASPI " + PositionName(adapter, target) + ": " +
                              TextField(data.subspan(8, 8)) + " " + TextField(data.subspan(16, 16)) +
                              " " + TextField(data.subspan(32, 4)),
                          MatchAcceptedName(kAspiPrefix, id)});
@@ -180,7 +188,12 @@ int CScsi::Send(uint8_t directionFlag, const CCDB& cdb, std::span<uint8_t> data)
             done.Wait();
         }
     }
+    const auto phase = data.empty()                   ? transport::DataPhase::None
+                       : directionFlag == SRB_DIR_OUT ? transport::DataPhase::Out
+                                                      : transport::DataPhase::In;
+    transport::CommandRecord record{cdb.Bytes(), phase, data.size(), data};
     if (request[srb::kStatus] == SS_COMP && request[srb::kHaStat] == HASTAT_OK) {
+        transport::ReportCommand(record);
         return target_ * 256 + 1;
     }
     CCmdError error = CCmdError::FromSrb(request);
@@ -189,6 +202,9 @@ int CScsi::Send(uint8_t directionFlag, const CCDB& cdb, std::span<uint8_t> data)
             error.SetContext(LocTranslate(why));
         }
     }
+    record.data = {};
+    record.error = &error;
+    transport::ReportCommand(record);
     throw error;
 }
 

@@ -1,8 +1,11 @@
 #include "ui/WaitDialog.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "scanning/MessageQueue.h"
+#include "scanning/MessageString.h"
 #include "ui/Prompt.h"
 
 namespace {
@@ -19,6 +22,41 @@ CWaitDialog::CWaitDialog(QWidget* parent) : CDialogBase(parent, "") {
     text->setAlignment(Qt::AlignCenter);
     text->setMinimumWidth(280);
     layout->addWidget(text);
+    auto* status = MakeLabel("", kStatusText);
+    status->setAlignment(Qt::AlignCenter);
+    status->hide();
+    layout->addWidget(status);
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName(kProgressBar);
+    bar_->setRange(0, 1000);
+    bar_->hide();
+    layout->addWidget(bar_);
+}
+
+void CWaitDialog::ReportProgress(uint64_t done, uint64_t total) {
+    done_ = done;
+    total_ = total;
+}
+
+void CWaitDialog::ShowProgress() {
+    if (statusQueue_) {
+        // Only the newest step is worth showing.
+        std::string newest;
+        while (auto message = statusQueue_->Get(false)) {
+            if (const auto* text = dynamic_cast<const CMessageString*>(message.get())) {
+                newest = text->GetText();
+            }
+        }
+        if (!newest.empty()) {
+            auto* status = Control<QLabel>(kStatusText);
+            status->setText(Q(newest));
+            status->show();
+        }
+    }
+    if (const uint64_t total = total_.load(); total > 0) {
+        bar_->setValue(static_cast<int>(std::min(done_.load(), total) * 1000 / total));
+        bar_->show();
+    }
 }
 
 int CWaitDialog::BlinkCounter() {
@@ -48,6 +86,7 @@ void CWaitDialog::OnInitDialog() {
 }
 
 void CWaitDialog::Poll() {
+    ShowProgress();
     if (!worker_.IsDone()) {
         return;
     }

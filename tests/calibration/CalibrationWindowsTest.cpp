@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <filesystem>
 #include <functional>
 
 #include "app/ui/CorvaneToolDlg.h"
@@ -33,7 +34,10 @@
 #include "sim/Device.h"
 #include "sim/PaperPath.h"
 #include "sim/Records.h"
+#include "config/LocText.h"
+#include "support/TempDir.h"
 #include "ui/Prompt.h"
+#include "ui/QtTranslations.h"
 #include "../app/AppFixture.h"
 #include "../app/ModalDriver.h"
 
@@ -314,6 +318,29 @@ TEST_F(CalibrationWindowsTest, ScalingWindowSetsWhatWasEditedAndKeepsTheRest) {
     EXPECT_EQ(now.offset, old.offset);
     EXPECT_EQ(Scanner().GetUserScale(), 33000);
     EXPECT_EQ(Scanner().ReadFactoryScale(), 32645);
+}
+
+TEST_F(CalibrationWindowsTest, ScalingWindowShowsThePercentInTheUsersLanguage) {
+    Start(RoleService);
+    Scanner().WriteFactoryScale(32645);
+    std::filesystem::copy_file(testsupport::BuildPath("bin/M500 Tool.LOC"),
+                               dir.path() / "M500 Tool.LOC");
+    struct Row {
+        uint16_t language;
+        const char* factory;
+    };
+    for (const Row& row : {Row{1031, "-0,38 Prozent"}, Row{1041, "-0.38 パーセント"},
+                           Row{1033, "-0.38 percent"}}) {
+        SetUiLanguageId(row.language);
+        UnloadLocFile();
+        const auto qtTexts = ui::InstallQtTranslations(row.language);
+        CScallingControlDialog dialog(Scanner(), false);
+        dialog.show();
+        EXPECT_EQ(dialog.findChild<QLabel*>(QString::number(CScallingControlDialog::kFactoryText))
+                      ->text()
+                      .toStdString(),
+                  row.factory);
+    }
 }
 
 TEST_F(CalibrationWindowsTest, ScalingWindowResetsTheRatesAndPreviewsAScan) {

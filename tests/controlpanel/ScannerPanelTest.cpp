@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "M300Fixture.h"
 #include "tools/scanner-panel/PropertySheet.h"
@@ -86,6 +88,37 @@ TEST_F(M300Test, PanelSavesAPictureOfThePage) {
     QImage picture(QString::fromStdString((folder / "maintenance-page-ja_JP.png").string()));
     EXPECT_GT(picture.width(), 200);
     EXPECT_GT(picture.height(), 300);
+}
+
+TEST_F(M300Test, ARegionWithoutPagesOfItsOwnGetsItsLanguageThroughout) {
+    simulator.reset(); // the program uses the state file on its own
+    // The page as a user of `environment` sees it: the picture's name and its pixels.
+    const auto shot = [&](const std::string& environment, const std::string& name) {
+        const auto folder = dir / ("shots-" + name);
+        const std::string command =
+            "env -u LC_ALL -u LC_MESSAGES -u LANGUAGE " + environment + " " +
+            testsupport::BuildPath("bin/scanner-panel").string() + " --simulate=" +
+            (dir / "kxsim.json").string() + " --screenshot=" + folder.string() + " >/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << environment;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names.size(), 1u) << environment;
+        return names.empty() ? QImage() : QImage(QString::fromStdString((folder / names[0]).string()));
+    };
+    const QImage german = shot("LANG=de_DE.UTF-8", "de_DE");
+    const QImage english = shot("LANG=en_US.UTF-8", "en_US");
+    ASSERT_FALSE(german.isNull());
+    EXPECT_NE(german, english);
+    // Austria: the German page, with Qt's own buttons in German too, pixel for pixel.
+    EXPECT_EQ(shot("LANG=de_AT.UTF-8", "de_AT"), german);
+    EXPECT_TRUE(std::filesystem::exists(dir / "shots-de_AT" / "maintenance-page-de_DE.png"));
+    // LANGUAGE comes before the locale.
+    EXPECT_EQ(shot("LANGUAGE=de LANG=C.UTF-8", "language"), german);
+    // Portugal: the Portuguese page we carry (Brazil's).
+    EXPECT_FALSE(shot("LANG=pt_PT.UTF-8", "pt_PT").isNull());
+    EXPECT_TRUE(std::filesystem::exists(dir / "shots-pt_PT" / "maintenance-page-pt_BR.png"));
 }
 
 TEST(Plugin, CarriesNothingOfTheServiceTool) {

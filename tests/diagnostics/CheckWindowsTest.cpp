@@ -14,11 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
 #include "CheckFixture.h"
+#include "config/LocText.h"
 #include "diagnostics/ui/AnalogDlg.h"
 #include "diagnostics/ui/CheckWizard.h"
 #include "diagnostics/ui/SensorCheckDlg.h"
+#include "support/TempDir.h"
 #include "ui/Prompt.h"
+#include "ui/QtTranslations.h"
 
 namespace {
 
@@ -153,6 +159,60 @@ TEST_F(CheckWindowsTest, AnalogWindowShowsTheLiveBlock) {
     EXPECT_GT(read, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     EXPECT_EQ(window.BlocksRead(), read); // the worker has ended
+}
+
+// Every text a window shows on its buttons, labels and title, with letters in it.
+std::set<QString> ShownTexts(QWidget& window) {
+    std::set<QString> texts{window.windowTitle()};
+    for (auto* button : window.findChildren<QAbstractButton*>()) {
+        texts.insert(button->text());
+    }
+    for (auto* label : window.findChildren<QLabel*>()) {
+        texts.insert(label->text());
+    }
+    if (auto* wizard = qobject_cast<QWizard*>(&window)) {
+        texts.insert(wizard->currentPage()->title());
+    }
+    std::erase_if(texts, [](const QString& text) {
+        return std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); });
+    });
+    return texts;
+}
+
+TEST_F(CheckWindowsTest, WizardInGermanAndJapaneseKeepsNoEnglishText) {
+    // The LOC file the build makes, where the program looks for it.
+    std::filesystem::copy_file(testsupport::BuildPath("bin/M500 Tool.LOC"),
+                               dir.path() / "M500 Tool.LOC");
+    PlaySensors({{1'000'000, 0x80000000}}); // the first page waits
+    const auto shown = [&](uint16_t language) {
+        SetUiLanguageId(language);
+        UnloadLocFile();
+        const auto qtTexts = ui::InstallQtTranslations(language);
+        CCheckWizard wizard(scanner, false, "checker");
+        wizard.show();
+        QApplication::processEvents();
+        auto texts = ShownTexts(wizard);
+        // The waiting check sees the stop and ends with the window.
+        for (const int id : wizard.pageIds()) {
+            static_cast<CCheckTemplatePropertyPage*>(wizard.page(id))->Core().SetSkip(true);
+        }
+        return texts;
+    };
+    const auto english = shown(1033);
+    ASSERT_TRUE(english.count("Cancel")) << "Qt's own button";
+    for (const uint16_t language : {1031, 1041}) {
+        const auto translated = shown(language);
+        for (const QString& text : translated) {
+            // Names and model numbers stay as they are.
+            if (text == "checker" || text.contains("KX-M") || text == "USS") {
+                continue;
+            }
+            EXPECT_FALSE(english.count(text)) << language << ": \"" << text.toStdString() << "\"";
+        }
+    }
+    SetUiLanguageId(1033);
+    UnloadLocFile();
+    const auto qtTexts = ui::InstallQtTranslations(1033);
 }
 
 } // namespace

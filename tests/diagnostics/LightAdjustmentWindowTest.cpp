@@ -2,11 +2,15 @@
 // the wait window, the correction stored in the scanner's flash, the restart and the wait for
 // the unit; a failure shown once and nothing stored.
 
+#include <QApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <set>
 
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ToolMain.h"
@@ -17,6 +21,7 @@
 #include "sim/Flash.h"
 #include "ui/DeviceWait.h"
 #include "ui/Prompt.h"
+#include "ui/WaitDialog.h"
 #include "../app/AppFixture.h"
 
 namespace {
@@ -72,6 +77,29 @@ TEST_F(LightAdjustmentWindowTest, LightAdjustmentStoresTheCorrectionAndWaitsForT
     EXPECT_GT(simulator->ReadState().arrival.generation, generation) << "the unit restarted";
     EXPECT_FALSE(app.Scanner().IsBootMode());
     EXPECT_NO_THROW(app.Scanner().TestUnitReady()) << "connected to the unit that came back";
+}
+
+TEST_F(LightAdjustmentWindowTest, TheWaitWindowShowsTheStepTheMeasurementHasReached) {
+    CCorvaneToolDlg main;
+    main.show();
+    std::set<std::string> steps;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* wait = qobject_cast<CWaitDialog*>(QApplication::activeModalWidget())) {
+            auto* status = wait->findChild<QLabel*>(QString::number(CWaitDialog::kStatusText));
+            if (status && status->isVisible() && !status->text().isEmpty()) {
+                steps.insert(status->text().toStdString());
+            }
+        }
+    });
+    watch.start(5);
+    Click(main, 1289);
+    watch.stop();
+    // The steps the adjustment posts for its log, under the window's own text.
+    EXPECT_FALSE(steps.empty());
+    for (const auto& step : steps) {
+        EXPECT_EQ(step.find("Wait!"), std::string::npos) << step;
+    }
 }
 
 TEST_F(LightAdjustmentWindowTest, AFailureIsShownOnceAndNothingIsStored) {

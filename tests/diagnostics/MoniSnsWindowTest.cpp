@@ -98,6 +98,46 @@ TEST_F(MoniSnsWindowTest, MonitorDrawsColourAndGrayLinesUntilSwitchedOff) {
     EXPECT_EQ(scanner.Settings().planes, 1);
 }
 
+TEST_F(MoniSnsWindowTest, TheLinesStayWhenTheWindowChangesItsSize) {
+    CMoniSnsDlg dialog(scanner);
+    dialog.show();
+    Find<QCheckBox>(dialog, 1009)->click();
+    ASSERT_TRUE(ShowLine(dialog));
+    Find<QCheckBox>(dialog, 1009)->click(); // no newer line redraws the graph
+    for (const QSize size : {QSize(900, 700), QSize(700, 500)}) {
+        dialog.resize(size);
+        QApplication::processEvents();
+        const QImage& picture = dialog.Graph().Picture();
+        EXPECT_EQ(picture.size(), dialog.Graph().PlotArea().size());
+        EXPECT_TRUE(HasColour(picture, qRgb(255, 0, 0))) << size.width();
+        EXPECT_TRUE(HasColour(picture, qRgb(0, 255, 0))) << size.width();
+        EXPECT_TRUE(HasColour(picture, qRgb(0, 0, 255))) << size.width();
+    }
+    // The level marks lie left of the plot, the legend above it, in the control itself: the
+    // marks at 0 and full scale, and the colour of each plane once per side.
+    const QImage control = dialog.Graph().grab().toImage();
+    const QRect plot = dialog.Graph().PlotArea();
+    int marks = 0;
+    for (int y = 0; y < control.height(); ++y) {
+        marks += control.pixel(plot.left() - 2, y) == qRgb(200, 200, 200) ? 1 : 0;
+    }
+    EXPECT_EQ(marks, 5);
+    for (const QRgb colour : {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)}) {
+        int sides = 0;
+        for (const auto& [from, to] : {std::pair{0, plot.center().x()},
+                                       std::pair{plot.center().x(), control.width()}}) {
+            bool found = false;
+            for (int y = 0; y < plot.top() && !found; ++y) {
+                for (int x = from; x < to && !found; ++x) {
+                    found = control.pixel(x, y) == colour;
+                }
+            }
+            sides += found ? 1 : 0;
+        }
+        EXPECT_EQ(sides, 2) << std::hex << colour;
+    }
+}
+
 TEST_F(MoniSnsWindowTest, BarsStoreTheLiveValuesAndTheLinesFollow) {
     CMoniSnsDlg dialog(scanner);
     dialog.show();

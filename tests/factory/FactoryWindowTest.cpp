@@ -100,7 +100,7 @@ TEST_F(FactoryWindowTest, SettingTheSerialNumberRunsTheChainToTheApplication) {
             grabbed = true;
             const QPixmap picture = window.grab();
             EXPECT_FALSE(picture.isNull());
-            if (const char* folder = std::getenv("M500_SCREENSHOT_DIR")) {
+            if (const char* folder = std::getenv("M500_SCREENSHOTS")) {
                 picture.save(QString(folder) + "/factory-window.png");
             }
         }

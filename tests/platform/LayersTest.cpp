@@ -117,6 +117,7 @@ TEST(UserUiLanguage, MapsLocaleNamesToLanguageIds) {
 }
 
 TEST(UserUiLanguage, TakesTheFirstSetVariable) {
+    ScopedEnv language("LANGUAGE", nullptr);
     ScopedEnv all("LC_ALL", nullptr);
     ScopedEnv messages("LC_MESSAGES", "ja_JP.UTF-8");
     ScopedEnv lang("LANG", "de_DE.UTF-8");
@@ -129,6 +130,40 @@ TEST(UserUiLanguage, TakesTheFirstSetVariable) {
     EXPECT_EQ(platform::UserUiLanguage(), 1031);
     ScopedEnv noLang("LANG", nullptr);
     EXPECT_EQ(platform::UserUiLanguage(), 1033);
+}
+
+TEST(UserUiLanguage, LanguageListComesFirstAndSkipsWhatItDoesNotKnow) {
+    ScopedEnv all("LC_ALL", nullptr);
+    ScopedEnv messages("LC_MESSAGES", nullptr);
+    ScopedEnv lang("LANG", "C.UTF-8");
+    const struct {
+        const char* list;
+        uint16_t id;
+    } rows[] = {
+        {"de", 1031},          // German although the locale is C
+        {"ja_JP:de", 1041},    // the first wins
+        {"xx:tlh:de_AT", 3079}, // unknown languages are passed over
+        {"xx", 1033},          // none known: the locale's (C: English)
+        {"", 1033},            // empty: as if unset
+    };
+    for (const auto& row : rows) {
+        ScopedEnv language("LANGUAGE", row.list);
+        EXPECT_EQ(platform::UserUiLanguage(), row.id) << row.list;
+    }
+    ScopedEnv language("LANGUAGE", "xx");
+    ScopedEnv german("LC_MESSAGES", "de_AT.UTF-8");
+    EXPECT_EQ(platform::UserUiLanguage(), 3079);
+}
+
+TEST(UserUiLanguage, LocaleNamesForQtFallBackFromRegionToLanguage) {
+    const struct {
+        uint16_t id;
+        const char* name;
+    } rows[] = {{3079, "de_AT"}, {1031, "de"}, {0x0807 + 0x1000, "de"}, {1041, "ja"},
+                {2052, "zh_CN"}, {1033, "en"}, {0x3F, ""}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(platform::LocaleNameFromLanguageId(row.id), row.name) << row.id;
+    }
 }
 
 TEST(OsVersion, ReportsALaterNtVersionUnlessATestSetsAnother) {

@@ -41,15 +41,32 @@ private:
 // anything else is a syntax failure naming the argument.
 int64_t NumberArgument(const std::string& what, std::string_view text, int64_t min, int64_t max);
 
-// Options every command shares.
+// Options every command shares. AddGlobalOptions sets them from the command line, before
+// any command's callback runs.
 struct Options {
     std::optional<std::string> simulate; // set: run on the simulator ("" = default state file)
-    bool verbose = false;
-    bool json = false;
+    // -v: every command block sent, its data length and the sense of a failure (on stderr);
+    // -vv: also the data bytes. Shown for every command by the transport, not per command.
+    int verbose = 0;
+    bool quiet = false;    // -q: no progress
+    bool progress = false; // --progress: progress also when stderr is not a terminal
+    bool json = false;     // results as JSON on stdout
+    std::string device;    // -d: the one unit to use, by the name `list` shows ("" = first)
     unsigned lockTimeoutMs = 60000;
     std::vector<std::string> acceptedNames;
     std::string resultsDb; // --results-db: the unit history's database
 };
+
+// The options every command shares (-v, -q, --progress, --json, -d, --simulate,
+// --lock-timeout, --accept, -V).
+void AddGlobalOptions(CLI::App& app, Options& options);
+
+// The global options and every command of m500ctl.
+void AddAllCommands(CLI::App& app, Options& options);
+
+// Parses the command line and runs the command: the exit code. Every failure is one line on
+// stderr, "m500ctl: COMMAND: why"; subcommands' help lists the global options too.
+int Run(CLI::App& app, const Options& options, int argc, char** argv);
 
 // Connects to the first accepted scanner (Still Image first, then ASPI). Throws Failure.
 std::unique_ptr<CCommandObject> Connect(const Options& options);
@@ -94,7 +111,8 @@ void AddMonitorCommands(CLI::App& app, Options& options);
 void AddFactoryCommand(CLI::App& app, Options& options);
 // "results list|show|export|report" and the global --results-db.
 void AddResultsCommands(CLI::App& app, Options& options);
-void AddConfigCommand(CLI::App& app);
+// The global --json (from `global`, when given) applies to the config commands too.
+void AddConfigCommand(CLI::App& app, const Options* global = nullptr);
 // `role-code ROLE`: the settings-file line of a new code word read from `in`.
 void AddRoleCodeCommand(CLI::App& app, std::istream& in, std::ostream& out);
 

@@ -188,7 +188,15 @@ void Get(const ConfigOptions& options) {
     platform::RegValue value;
     const long result = QueryProfileValue(options.section, options.entry, value);
     if (result == platform::kErrorSuccess) {
-        std::cout << Show(value) << "\n";
+        if (options.json) {
+            std::cout << JsonText({{"section", options.section},
+                                   {"entry", options.entry},
+                                   {"value", AsJson(value)},
+                                   {"default", false}})
+                      << "\n";
+        } else {
+            std::cout << Show(value) << "\n";
+        }
         return;
     }
     if (result != platform::kErrorFileNotFound) {
@@ -196,6 +204,14 @@ void Get(const ConfigOptions& options) {
     }
     // Not set: a known setting shows the default the tool uses.
     if (const auto known = FindKnownSetting(options.section, options.entry)) {
+        if (options.json) {
+            std::cout << JsonText({{"section", options.section},
+                                   {"entry", options.entry},
+                                   {"value", DefaultJson(*known)},
+                                   {"default", true}})
+                      << "\n";
+            return;
+        }
         std::cerr << "m500ctl: \"" << options.entry << "\" is not set; showing its default\n";
         std::cout << (known->isNumber ? std::to_string(known->numberDefault)
                                       : std::string(known->textDefault))
@@ -242,8 +258,12 @@ void Set(const ConfigOptions& options) {
 
 } // namespace
 
-void AddConfigCommand(CLI::App& app) {
+void AddConfigCommand(CLI::App& app, const Options* global) {
     auto options = std::make_shared<ConfigOptions>();
+    // The global --json counts as this command's own.
+    const auto withGlobal = [options, global] {
+        options->json = options->json || (global && global->json);
+    };
     CLI::App* config = app.add_subcommand(
         "config", "Read and write the tool's settings (HKEY_CURRENT_USER\\" + ProfileKey("") +
                       "). Exit codes: 0 ok, 5 when the settings cannot be read or written; wrong "
@@ -255,22 +275,28 @@ void AddConfigCommand(CLI::App& app) {
                 "section or of one, as ENTRY=VALUE lines");
     list->add_option("SECTION", options->section, "Section, e.g. General or Scanner");
     list->add_flag("--json", options->json, "Print one JSON object of sections and entries");
-    list->callback([options] { List(*options); });
+    list->callback([options, withGlobal] {
+        withGlobal();
+        List(*options);
+    });
 
     CLI::App* get = config->add_subcommand(
         "get", "Print one setting; a known setting that is not set prints its default");
-    get->add_option("SECTION", options->section)->required();
-    get->add_option("ENTRY", options->entry)->required();
-    get->callback([options] { Get(*options); });
+    get->add_option("SECTION", options->section, "Section, e.g. General or Scanner")->required();
+    get->add_option("ENTRY", options->entry, "Entry in the section, e.g. WRITELOG")->required();
+    get->callback([options, withGlobal] {
+        withGlobal();
+        Get(*options);
+    });
 
     CLI::App* set = config->add_subcommand(
         "set", "Write one setting. A known number setting (e.g. General WRITELOG) is written as a "
                "32-bit number, a known text setting as text; for other entries a value already "
                "stored as a number stays one, anything else becomes text. --dword or --string "
                "decide instead. Numbers are decimal (may be negative) or hexadecimal (0x50, 50h).");
-    set->add_option("SECTION", options->section)->required();
-    set->add_option("ENTRY", options->entry)->required();
-    set->add_option("VALUE", options->value)->required();
+    set->add_option("SECTION", options->section, "Section, e.g. General or Scanner")->required();
+    set->add_option("ENTRY", options->entry, "Entry in the section, e.g. WRITELOG")->required();
+    set->add_option("VALUE", options->value, "The new value")->required();
     auto* dword = set->add_flag("--dword", options->asNumber, "Write the value as a number");
     auto* text = set->add_flag("--string", options->asText, "Write the value as text");
     dword->excludes(text);

@@ -10,6 +10,7 @@
 
 #include "scanner/CmdError.h"
 #include "tools/m500ctl/Hex.h"
+#include "transport/DeviceChoice.h"
 #include "transport/STIIF.h"
 #include "transport/Scsi.h"
 
@@ -31,18 +32,9 @@ std::string Field(std::span<const uint8_t> bytes) {
     return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
-[[noreturn]] void CommandFailed(const Options& options, const CCmdError& error) {
-    if (options.verbose && error.GetSize() == CCmdError::kSrbSize) {
-        std::cerr << "sense: key " << unsigned{error.GetSenseKey()} << " ASC/ASCQ "
-                  << HexBytes(std::vector<uint8_t>{error.GetAsc(), error.GetAscq()}) << "\n";
-    }
+// The command block and its sense are shown by -v for every command (AddGlobalOptions).
+[[noreturn]] void CommandFailed(const Options&, const CCmdError& error) {
     throw Failure(kExitCommandFailed, error.GetText());
-}
-
-void PrintVerboseCdb(const Options& options, const CCDB& cdb) {
-    if (options.verbose) {
-        std::cerr << "cdb: " << HexBytes(cdb.Bytes()) << "\n";
-    }
 }
 
 void ListCommand(const Options& options) {
@@ -59,7 +51,9 @@ void ListCommand(const Options& options) {
     if (options.json) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& d : found) {
-            list.push_back({{"device", d.description}, {"acceptedName", d.acceptedName}});
+            list.push_back({{"device", d.description},
+                            {"acceptedName", d.acceptedName},
+                            {"name", transport::DeviceChoiceName(d.description)}});
         }
         std::cout << JsonText(list) << "\n";
         return;
@@ -70,7 +64,8 @@ void ListCommand(const Options& options) {
     }
     for (const auto& d : found) {
         std::cout << d.description << "\n    accepted as: "
-                  << (d.acceptedName.empty() ? "(not accepted)" : d.acceptedName) << "\n";
+                  << (d.acceptedName.empty() ? "(not accepted)" : d.acceptedName)
+                  << "\n    name (-d): " << transport::DeviceChoiceName(d.description) << "\n";
     }
 }
 
@@ -79,7 +74,6 @@ void InquiryCommand(const Options& options) {
     CCDB inquiry(cdb::kInquiry);
     inquiry.SetByte(4, kInquiryLength);
     std::vector<uint8_t> data(kInquiryLength);
-    PrintVerboseCdb(options, inquiry);
     try {
         device->Read(inquiry, data);
     } catch (const CCmdError& e) {
@@ -148,7 +142,6 @@ void RawCommand(const Options& options, const RawArgs& args) {
                                        std::to_string(device->MaxCdbLength()));
     }
     const CCDB cdb(bytes);
-    PrintVerboseCdb(options, cdb);
     std::vector<uint8_t> data(inLength);
     try {
         if (!args.outFile.empty()) {
@@ -189,7 +182,9 @@ void AddDeviceCommands(CLI::App& app, Options& options) {
 
     auto raw = std::make_shared<RawArgs>();
     auto* cmd = app.add_subcommand("raw", "Send one command block (hex) and show the result");
-    cmd->add_option("cdb", raw->cdb, "Command block in hex, e.g. 12 00 00 00 24 00")->required();
+    cmd->add_option("cdb", raw->cdb, "Command block in hex, e.g. 12 00 00 00 24 00")
+        ->required()
+        ->type_name("CDB...");
     auto inText = std::make_shared<std::string>();
     auto* in = cmd->add_option("--in", *inText,
                                "Read up to N bytes of data from the scanner; only the bytes it "

@@ -3,6 +3,7 @@
 
 #include "tools/m500ctl/Commands.h"
 #include "tools/m500ctl/JobRecord.h"
+#include "tools/m500ctl/Progress.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -28,6 +29,12 @@ namespace tools {
 
 namespace {
 
+// A problem of an S-record file, naming the file once: a file that cannot be opened is named
+// by the error itself, a bad line is not.
+std::string FileProblem(const std::string& path, const CSRecordError& e) {
+    return e.Line() == 0 ? std::string(e.what()) : path + ": " + e.what();
+}
+
 using nlohmann::json;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
@@ -51,7 +58,7 @@ void FirmwareCheck(const Options& options, const std::string& path) {
     try {
         total = ReadSRecordFile(records, path);
     } catch (const CSRecordError& e) {
-        throw Failure(kExitFileError, path + ": " + e.what());
+        throw Failure(kExitFileError, FileProblem(path, e));
     }
     const CCorvaneFlash map;
     const FlashImage image = BuildFlashImage(records, map);
@@ -106,15 +113,11 @@ bool Confirm(const std::string& path) {
 }
 
 // One bar rising once across writing (erase and write) and comparing.
-void ShowProgress(const FirmLoadView& view) {
+void ShowProgress(ProgressLine& progress, const FirmLoadView& view) {
     const uint64_t range = std::max<uint64_t>(view.range, 1);
     const uint64_t done = std::min(view.written, range) + std::min(view.compared, range);
-    const int percent = static_cast<int>(done * 100 / (2 * range));
-    const int filled = percent / 5;
-    std::cerr << "\r[" << std::string(static_cast<size_t>(filled), '#')
-              << std::string(static_cast<size_t>(20 - filled), ' ') << "] " << percent << "%  "
-              << (view.compared ? view.compareStatus : view.loadingStatus) << "\x1b[K"
-              << std::flush;
+    progress.Show(ProgressLine::Bar(done, 2 * range) + "  " +
+                  (view.compared ? view.compareStatus : view.loadingStatus));
 }
 
 void FirmwareLoad(const Options& options, const std::string& path, bool yes, bool restart) {
@@ -124,7 +127,7 @@ void FirmwareLoad(const Options& options, const std::string& path, bool yes, boo
         try {
             ReadSRecordFile(records, path);
         } catch (const CSRecordError& e) {
-            throw Failure(kExitFileError, path + ": " + e.what());
+            throw Failure(kExitFileError, FileProblem(path, e));
         }
     }
     if (!yes && !Confirm(path)) {
@@ -142,17 +145,18 @@ void FirmwareLoad(const Options& options, const std::string& path, bool yes, boo
         const auto started = std::chrono::steady_clock::now();
         CFirmLoader loader(scanner, path);
         FirmLoadView view;
+        ProgressLine progress(options);
         loader.Start();
         while (!loader.IsFinished() || view.running) {
             if (loader.Poll(view)) {
-                ShowProgress(view);
+                ShowProgress(progress, view);
             }
             std::this_thread::sleep_for(kPollInterval);
         }
         loader.Join();
         loader.Poll(view);
-        ShowProgress(view);
-        std::cerr << "\n";
+        ShowProgress(progress, view);
+        progress.End();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!loader.OutsideText().empty()) {
@@ -347,12 +351,12 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
     auto* check = firmware->add_subcommand(
         "check", "Read and verify an S-record file; list the flash blocks it touches and any "
                  "data outside them (no scanner needed)");
-    check->add_option("FILE", *path)->required();
+    check->add_option("FILE", *path, "The S-record file (.mot)")->required();
     check->callback([&options, path] { FirmwareCheck(options, *path); });
     auto* load = firmware->add_subcommand(
         "load",
         "Load an S-record file into the scanner's flash, verify it and restart the scanner");
-    load->add_option("FILE", *path)->required();
+    load->add_option("FILE", *path, "The S-record file (.mot)")->required();
     load->add_flag("--yes", *yes, "Do not ask before loading");
     load->add_flag("--no-restart", *noRestart, "Leave the scanner in its boot firmware");
     load->callback(
@@ -363,7 +367,7 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
     };
     auto dumpArgs = std::make_shared<DumpArgs>();
     auto* dump = app.add_subcommand("dump", "Save device memory from START up to END into a file");
-    dump->add_option("START", dumpArgs->start)->required();
+    dump->add_option("START", dumpArgs->start, "The first address saved")->required();
     dump->add_option("END", dumpArgs->end, "The first address not saved")->required();
     dump->add_option("-o,--output", dumpArgs->output,
                      "File to write (default START_END.dat; \"-\": the standard output; a link "
@@ -375,10 +379,10 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
 
     auto motorArgs = std::make_shared<MotorArgs>();
     auto* motor = app.add_subcommand("motor", "Start or stop a motor");
-    motor->add_option("MOTOR", motorArgs->motor)
+    motor->add_option("MOTOR", motorArgs->motor, "main, pick or flatbed")
         ->required()
         ->check(CLI::IsMember({"main", "pick", "flatbed"}));
-    motor->add_option("ACTION", motorArgs->action)
+    motor->add_option("ACTION", motorArgs->action, "start or stop")
         ->required()
         ->check(CLI::IsMember({"start", "stop"}));
     motor->add_option("--speed", motorArgs->speed, "0 to 65535 (main motor: 200 by default)");
@@ -390,7 +394,8 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
     auto* lampsCommand = app.add_subcommand(
         "lamps",
         "Switch the sensor LEDs: 0x40/0x20/0x10 red/green/blue front, 0x04/0x02/0x01 back");
-    lampsCommand->add_option("BYTE", *lamps)->required();
+    lampsCommand->add_option("BYTE", *lamps, "The LEDs to light, one bit each (0 all off)")
+        ->required();
     lampsCommand->callback([&options, lamps] { Lamps(options, *lamps); });
 
     struct MemoryArgs {
@@ -400,8 +405,8 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
     auto memoryArgs = std::make_shared<MemoryArgs>();
     auto* write = app.get_subcommand("memory")->add_subcommand(
         "write", "Write a byte, 16-bit or 32-bit word (big-endian) to device memory");
-    write->add_option("ADDR", memoryArgs->address)->required();
-    write->add_option("VALUE", memoryArgs->value)->required();
+    write->add_option("ADDR", memoryArgs->address, "Device memory address")->required();
+    write->add_option("VALUE", memoryArgs->value, "The value to write, --width bits")->required();
     write->add_option("--width", memoryArgs->width)
         ->check(CLI::IsMember({8, 16, 32}))
         ->capture_default_str();
@@ -417,7 +422,8 @@ void AddFirmwareCommands(CLI::App& app, Options& options) {
     auto cutArgs = std::make_shared<CutArgs>();
     auto* cut = app.get_subcommand("sim")->add_subcommand(
         "power-cut", "Cut the power at the STEP-th flash erase or write from now (0: disarm)");
-    cut->add_option("STEP", cutArgs->step)->required()->check(CLI::Range(0, 1 << 30));
+    cut->add_option("STEP", cutArgs->step, "Which erase or write from now (1: the next)")
+        ->required()->check(CLI::Range(0, 1 << 30));
     cut->add_option("--percent", cutArgs->percent, "How far into the step the power goes")
         ->check(CLI::Range(0, 100))
         ->capture_default_str();

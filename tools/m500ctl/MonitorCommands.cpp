@@ -3,6 +3,7 @@
 // "eeprom": the serial configuration EEPROM; "serial": the serial number.
 
 #include "tools/m500ctl/Commands.h"
+#include "tools/m500ctl/Progress.h"
 
 #include <chrono>
 #include <cstdio>
@@ -170,17 +171,12 @@ struct EepromArgs {
     std::string file;
 };
 
-std::vector<uint8_t> ReadEeprom(CScannerCorvane& s, const EepromArgs& args, size_t start,
-                                size_t count) {
+std::vector<uint8_t> ReadEeprom(const Options& options, CScannerCorvane& s,
+                                const EepromArgs& args, size_t start, size_t count) {
     const auto settle = std::chrono::milliseconds(NumberArgument("--settle", args.settle, 0, 1000));
-    int shown = -1;
-    return CSerialEeprom(s, settle).ReadBytes(start, count, [&shown](size_t done, size_t total) {
-        const int percent = static_cast<int>(done * 100 / total);
-        if (percent != shown) {
-            std::cerr << "\rReading EEPROM: " << percent << "%" << (done == total ? "\n" : "")
-                      << std::flush;
-            shown = percent;
-        }
+    ProgressLine progress(options);
+    return CSerialEeprom(s, settle).ReadBytes(start, count, [&progress](size_t done, size_t total) {
+        progress.Show("Reading EEPROM: " + ProgressLine::Bar(done, total));
     });
 }
 
@@ -189,7 +185,7 @@ void EepromRead(const Options& options, const EepromArgs& args) {
     const auto count = NumberArgument("--count", args.count, 1, CSerialEeprom::kSize - start);
     WithScanner(options, [&](CScannerCorvane& s) {
         const auto bytes =
-            ReadEeprom(s, args, static_cast<size_t>(start), static_cast<size_t>(count));
+            ReadEeprom(options, s, args, static_cast<size_t>(start), static_cast<size_t>(count));
         Print(options, json{{"start", start}, {"bytes", HexBytes(bytes)}}, HexDump(bytes));
     });
 }
@@ -197,7 +193,7 @@ void EepromRead(const Options& options, const EepromArgs& args) {
 void EepromSave(const Options& options, const EepromArgs& args) {
     WithScanner(options, [&](CScannerCorvane& s) {
         // The file is made only from a complete read: a failure leaves no file behind.
-        const auto bytes = ReadEeprom(s, args, 0, CSerialEeprom::kSize);
+        const auto bytes = ReadEeprom(options, s, args, 0, CSerialEeprom::kSize);
         if (!WriteWholeFile(args.file, bytes)) {
             throw Failure(kExitFileError, "cannot write " + args.file);
         }
@@ -265,7 +261,7 @@ void AddMonitorCommands(CLI::App& app, Options& options) {
     read->add_option("--count", eepromArgs->count, "Number of bytes")->capture_default_str();
     read->callback([&options, eepromArgs] { EepromRead(options, *eepromArgs); });
     auto* save = eeprom->add_subcommand("save", "Save the whole EEPROM to a file");
-    save->add_option("FILE", eepromArgs->file)->required();
+    save->add_option("FILE", eepromArgs->file, "File for the 256 bytes")->required();
     save->callback([&options, eepromArgs] { EepromSave(options, *eepromArgs); });
 
     auto serialValue = std::make_shared<std::string>();
@@ -276,7 +272,7 @@ void AddMonitorCommands(CLI::App& app, Options& options) {
     });
     auto* set =
         serial->add_subcommand("set", "Store a serial number (printable ASCII, at most 15)");
-    set->add_option("VALUE", *serialValue)->required();
+    set->add_option("VALUE", *serialValue, "The serial number")->required();
     set->callback([&options, serialValue] { SerialSet(options, *serialValue); });
 }
 

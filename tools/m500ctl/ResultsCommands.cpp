@@ -25,12 +25,12 @@ struct ListArgs {
 std::unique_ptr<results::ResultStore> OpenResults(const Options& options) {
     const std::string setting = results::DatabaseSetting(options.resultsDb);
     if (setting == results::kNoHistory) {
-        throw Failure(kExitSyntax, "results: no history is kept (the database setting is off)");
+        throw Failure(kExitSyntax, "no history is kept (the database setting is off)");
     }
     try {
         return results::OpenStore(setting);
     } catch (const results::StoreError& e) {
-        throw Failure(kExitFileError, std::string("results: ") + e.what());
+        throw Failure(kExitFileError, e.what());
     }
 }
 
@@ -57,7 +57,7 @@ std::vector<results::Run> Read(results::ResultStore& store, const results::Filte
     try {
         return store.List(filter);
     } catch (const results::StoreError& e) {
-        throw Failure(kExitFileError, std::string("results: ") + e.what());
+        throw Failure(kExitFileError, e.what());
     }
 }
 
@@ -118,7 +118,7 @@ void AddResultsCommands(CLI::App& app, Options& options) {
             return;
         }
         if (runs.empty()) {
-            throw Failure(kExitSyntax, "results: no runs of " + *serial + " in " + store->Where());
+            throw Failure(kExitSyntax, "no runs of " + *serial + " in " + store->Where());
         }
         for (const auto& run : runs) {
             std::cout << RunLine(run) << "  " << run.model << "  " << run.firmware << "\n";
@@ -152,7 +152,7 @@ void AddResultsCommands(CLI::App& app, Options& options) {
     csv->excludes(jsonFlag);
     exporter->callback([&options, exportArgs, format] {
         if (format->empty()) {
-            throw Failure(kExitSyntax, "results export: --csv or --json");
+            throw Failure(kExitSyntax, "--csv or --json");
         }
         const auto store = OpenResults(options);
         auto filter = MakeFilter(*exportArgs);
@@ -179,7 +179,7 @@ void AddResultsCommands(CLI::App& app, Options& options) {
         const auto runs = Read(*store, filter);
         if (runs.empty()) {
             throw Failure(kExitSyntax,
-                          "results: no runs of " + *reportSerial + " in " + store->Where());
+                          "no runs of " + *reportSerial + " in " + store->Where());
         }
         const std::string page = results::UnitReport(*reportSerial, runs);
         std::ofstream out(*output, std::ios::binary | std::ios::trunc);

@@ -2,6 +2,7 @@
 // "m500ctl sim sheet FILE.json": the pictures of the next sheets of the simulated feeder.
 
 #include "tools/m500ctl/Commands.h"
+#include "tools/m500ctl/Progress.h"
 
 #include <algorithm>
 #include <fstream>
@@ -47,29 +48,23 @@ struct SidePicture {
 
 class Progress {
 public:
-    explicit Progress(int page) : page_(page) {}
-    ~Progress() {
-        if (shown_) {
-            std::cerr << "\n";
-        }
-    }
+    Progress(const Options& options, int page) : line_(options), page_(page) {}
     void Show(int64_t lines, int64_t pageLines) {
         const int percent = pageLines > 0 ? static_cast<int>(100 * lines / pageLines) : 0;
         if (percent == last_) {
             return;
         }
         last_ = percent;
-        shown_ = true;
         const int bar = percent / 4;
-        std::cerr << "\rpage " << page_ << " [" << std::string(size_t(bar), '#')
-                  << std::string(size_t(25 - bar), ' ') << "] " << lines << "/" << pageLines
-                  << " lines" << std::flush;
+        line_.Show("page " + std::to_string(page_) + " [" + std::string(size_t(bar), '#') +
+                   std::string(size_t(25 - bar), ' ') + "] " + std::to_string(lines) + "/" +
+                   std::to_string(pageLines) + " lines");
     }
 
 private:
+    ProgressLine line_;
     int page_;
     int last_ = -1;
-    bool shown_ = false;
 };
 
 // The file of a page and side: the given name for a single simplex page, else numbered.
@@ -248,7 +243,7 @@ void RunScan(const Options& options, const ScanArgs& args) {
         for (int page = 1; page <= args.pages; ++page) {
             std::vector<SidePicture> sides;
             {
-                Progress progress(page);
+                Progress progress(options, page);
                 sides = engine ? ScanWithEngine(*scanner, progress)
                                : ScanInSensorOrder(*scanner, progress);
             }

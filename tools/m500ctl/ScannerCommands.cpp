@@ -1,4 +1,5 @@
 #include "tools/m500ctl/Commands.h"
+#include "tools/m500ctl/Progress.h"
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -139,6 +140,7 @@ void FlashRead(const Options& options, uint32_t address, uint32_t length, const 
     }
     WithScanner(options, [&](CScannerCorvane& s) {
         CMsgBuffer all;
+        ProgressLine progress(options);
         for (uint32_t done = 0; done < length;) {
             const uint32_t step = std::min(length - done, kFlashChunk);
             CAddressData piece(address + done, static_cast<size_t>(step));
@@ -146,9 +148,10 @@ void FlashRead(const Options& options, uint32_t address, uint32_t length, const 
             s.StatusQueue().DeleteAll(); // progress goes to stderr here
             all.Append(piece.Data());
             done += step;
-            std::cerr << "\rread " << done << "/" << length << " bytes" << std::flush;
+            progress.Show("read " + std::to_string(done) + "/" + std::to_string(length) +
+                          " bytes");
         }
-        std::cerr << "\n";
+        progress.End();
         if (std::string why; !platform::WriteOutputFile(path, all.Bytes(), why)) {
             throw Failure(kExitFileError, "Cannot write " + why);
         }
@@ -220,8 +223,8 @@ void AddScannerCommands(CLI::App& app, Options& options) {
     auto* flash = app.add_subcommand("flash", "Flash memory");
     flash->require_subcommand(1);
     auto* flashRead = flash->add_subcommand("read", "Read flash memory into a file");
-    flashRead->add_option("ADDR", flashArgs->address)->required();
-    flashRead->add_option("LEN", flashArgs->length)->required();
+    flashRead->add_option("ADDR", flashArgs->address, "Flash address of the first byte")->required();
+    flashRead->add_option("LEN", flashArgs->length, "Number of bytes")->required();
     flashRead
         ->add_option("-o,--output", flashArgs->output,
                      "File to write (\"-\": the standard output; a link writes its target, a "
@@ -236,8 +239,8 @@ void AddScannerCommands(CLI::App& app, Options& options) {
     auto* memory = app.add_subcommand("memory", "Device memory");
     memory->require_subcommand(1);
     auto* memRead = memory->add_subcommand("read", "Show device memory");
-    memRead->add_option("ADDR", memArgs->address)->required();
-    memRead->add_option("LEN", memArgs->length)->required();
+    memRead->add_option("ADDR", memArgs->address, "Device memory address")->required();
+    memRead->add_option("LEN", memArgs->length, "Number of bytes")->required();
     memRead->callback([&options, memArgs] {
         MemoryRead(options, Number(memArgs->address, "ADDR"),
                    Number(memArgs->length, "LEN", kMaxMemoryRead));
@@ -251,13 +254,13 @@ void AddScannerCommands(CLI::App& app, Options& options) {
     auto* setting = app.add_subcommand("setting", "Scan settings parameters (ids 1 to 47, 53)");
     setting->require_subcommand(1);
     auto* get = setting->add_subcommand("get", "Show a parameter after identification");
-    get->add_option("ID", settingArgs->id)->required();
+    get->add_option("ID", settingArgs->id, "Parameter id (1 to 47, 53)")->required();
     get->callback([&options, settingArgs] { Setting(options, settingArgs->id, std::nullopt); });
     auto* set = setting->add_subcommand(
         "set", "Apply a parameter to the settings record and show the result (the record goes "
                "to the scanner with the next scan)");
-    set->add_option("ID", settingArgs->id)->required();
-    set->add_option("VALUE", settingArgs->value)->required();
+    set->add_option("ID", settingArgs->id, "Parameter id (1 to 47, 53)")->required();
+    set->add_option("VALUE", settingArgs->value, "The parameter's new value")->required();
     set->callback(
         [&options, settingArgs] { Setting(options, settingArgs->id, settingArgs->value); });
 }

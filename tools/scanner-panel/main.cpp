@@ -4,9 +4,6 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QDir>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 #include <iostream>
 #include <memory>
@@ -17,6 +14,7 @@
 #include "tools/scanner-panel/PropertySheet.h"
 #include "tools/scanner-panel/ScannerPanel.h"
 #include "tools/scanner-panel/ScsiStillImage.h"
+#include "ui/QtTranslations.h"
 
 namespace {
 
@@ -36,6 +34,20 @@ constexpr Language kLanguages[] = {
 const Language* FindLanguage(uint16_t id) {
     for (const auto& language : kLanguages) {
         if (language.id == id) {
+            return &language;
+        }
+    }
+    return nullptr;
+}
+
+// The pages' language for a user's language id: the same id, else the first we carry of the
+// same language (de_AT shows the German pages, pt_PT the Portuguese ones), else none.
+const Language* PageLanguage(uint16_t id) {
+    if (const Language* same = FindLanguage(id)) {
+        return same;
+    }
+    for (const auto& language : kLanguages) {
+        if ((language.id & 0x3FF) == (id & 0x3FF)) {
             return &language;
         }
     }
@@ -102,16 +114,11 @@ int main(int argc, char** argv) {
     if (language != 0) {
         platform::SetUserUiLanguageOverride(static_cast<uint16_t>(language));
     }
-    const Language* chosen = FindLanguage(platform::UserUiLanguage());
+    const uint16_t userLanguage = platform::UserUiLanguage();
+    const Language* chosen = PageLanguage(userLanguage);
     QApplication app(argc, argv);
-    QTranslator qtTexts;
-    if (chosen) {
-        QLocale::setDefault(QLocale(QString(chosen->locale)));
-        if (qtTexts.load(QLocale(), "qtbase", "_",
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-            QApplication::installTranslator(&qtTexts);
-        }
-    }
+    // Qt's own buttons ("OK", "Cancel", "Apply") in the pages' language.
+    const auto qtTexts = ui::InstallQtTranslations(chosen ? chosen->id : userLanguage);
 
     std::unique_ptr<sim::Simulator> simulator;
     std::shared_ptr<tools::CScsiStillImageProvider> units;

@@ -2,26 +2,18 @@
 
 #include <CLI/CLI.hpp>
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QDir>
-#include <QPixmap>
-#include <QPushButton>
 
 #include <iostream>
 #include <memory>
 
 #include "app/CorvaneToolApp.h"
-#include "config/RegistrySettings.h"
 #include "app/ui/AppWindows.h"
-#include "app/ui/CorvaneToolDlg.h"
-#include "calibration/ui/ScallingControlDialog.h"
-#include "ui/Prompt.h"
-#include "maintenance/ui/CountersDlg.h"
-#include "diagnostics/ui/DCONCheckDlg.h"
-#include "diagnostics/ui/MoniSnsDlg.h"
+#include "app/ui/ScreenshotRun.h"
 #include "platform/DeviceArrival.h"
 #include "platform/VersionInfo.h"
+#include "platform/UserUiLanguage.h"
 #include "sim/Simulator.h"
+#include "ui/QtTranslations.h"
 
 namespace {
 
@@ -30,79 +22,6 @@ struct ToolOptions {
     std::string role;
     std::string screenshots;
 };
-
-bool SaveGrab(QWidget& window, const QString& file) {
-    window.show();
-    QApplication::processEvents();
-    window.adjustSize();
-    QApplication::processEvents();
-    return window.grab().save(file);
-}
-
-// Connects the simulated scanner, opens the main window, the counter window, the Dcon check
-// window, the scaling window and the CMOS monitor, saves a picture of each into `folder` and
-// ends. On the simulator the scaling window first previews the sheet in the feeder.
-int SaveScreenshots(CCorvaneToolApp& app, const std::string& folder, bool simulated) {
-    SetRegistryRoot(kRegistryCompanyKey, kApplicationName);
-    app.Scanner().LoadScannerSettings();
-    if (!app.Scanner().ConnectWithNames({kAcceptedDeviceName, kAcceptedAspiName})) {
-        std::cerr << "M500Tool: no scanner: " << app.Scanner().ConnectError() << "\n";
-        return 2;
-    }
-    // Nobody is there to answer a message: it goes to stderr instead.
-    prompt::Script messages;
-    messages.OnRequest([](const prompt::Request& request) {
-        std::cerr << "M500Tool: message: " << request.text << "\n";
-    });
-    QDir().mkpath(QString::fromStdString(folder));
-    const QString dir = QString::fromStdString(folder) + "/";
-    CCorvaneToolDlg main;
-    bool saved = SaveGrab(main, dir + "main-window.png");
-    CCountersDlg counters(&main);
-    saved = SaveGrab(counters, dir + "counter-window.png") && saved;
-    counters.hide();
-    {
-        CDCONCheckDlg dcon(app.Scanner(), &main);
-        dcon.show();
-        // The worker reads the sensor word every 100 ms; the picture shows its first read.
-        QElapsedTimer waited;
-        waited.start();
-        while (dcon.SensorWord() == 0 && waited.elapsed() < 500) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        dcon.ShowSensors();
-        saved = SaveGrab(dcon, dir + "dcon-check.png") && saved;
-    }
-    {
-        CScallingControlDialog scaling(app.Scanner(), GetUserRole() == RoleAdmin, &main);
-        scaling.show();
-        if (simulated) {
-            scaling.findChild<QPushButton*>(CScallingControlDialog::kScanButton)->click();
-        }
-        saved = SaveGrab(scaling, dir + "scaling-window.png") && saved;
-    }
-    {
-        // The CMOS monitor in colour with the scanner's own analog values and a live line.
-        app.Scanner().Settings().planes = 3;
-        app.Scanner().SetResolutionBoth(300);
-        CMoniSnsDlg monitor(app.Scanner(), &main);
-        monitor.show();
-        monitor.Monitor().GetLed();
-        monitor.RebindControls();
-        monitor.StartMonitoring();
-        QElapsedTimer waited;
-        waited.start();
-        while (!monitor.ShowNextLine() && waited.elapsed() < 5000) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        saved = SaveGrab(monitor, dir + "cmos-monitor.png") && saved;
-        monitor.StopMonitor();
-    }
-    main.hide();
-    app.Scanner().Close();
-    std::cout << "M500Tool: pictures saved in " << folder << "\n";
-    return saved ? 0 : 5;
-}
 
 } // namespace
 
@@ -124,8 +43,10 @@ int RunTool(int argc, char** argv) {
                               CLI::ignore_case))
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); // scripts/run gives one first
     cli.add_option("--screenshot", options.screenshots,
-                   "Save pictures of the main and counter windows of the connected scanner "
-                   "into FOLDER and end")
+                   "Save pictures of the role's windows on the connected scanner into FOLDER "
+                   "and end (service, admin: main, counter, Dcon check, scaling windows and "
+                   "CMOS monitor; factory: the factory window; checker: each page of the check "
+                   "wizard; sensormonitor: the CMOS monitor)")
         ->type_name("FOLDER");
     // Help and version need no display: answered before Qt starts.
     for (int i = 1; i < argc; ++i) {
@@ -140,6 +61,8 @@ int RunTool(int argc, char** argv) {
         }
     }
     QApplication qt(argc, argv);
+    // Qt's own texts (the wizard's buttons, message boxes) in the user's language.
+    const auto qtTexts = ui::InstallQtTranslations(platform::UserUiLanguage());
     // Qt has taken its own options out of argv already.
     const QStringList arguments = QApplication::arguments();
     std::vector<std::string> args;
@@ -182,7 +105,8 @@ int RunTool(int argc, char** argv) {
         if (options.role.empty()) {
             app.PresetRole(RoleService);
         }
-        rc = SaveScreenshots(app, options.screenshots, simulator != nullptr);
+        rc = SaveScreenshots(app.Scanner(), app.Role(), options.screenshots,
+                             simulator != nullptr);
     } else {
         CQtAppWindows windows;
         app.InitInstance(windows);

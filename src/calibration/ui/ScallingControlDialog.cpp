@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
@@ -189,7 +190,9 @@ void CScallingControlDialog::OnInitDialog() {
 }
 
 void CScallingControlDialog::ShowSliderText(int slider, int text) {
-    Control<QLabel>(text)->setText(Q(ScalePercentText(Control<QSlider>(slider)->value())));
+    // The number in the user's format, the word in the user's language.
+    const double percent = ScalePercent(Control<QSlider>(slider)->value());
+    Control<QLabel>(text)->setText(QLocale().toString(percent, 'f', 2) + " " + Tr("percent"));
 }
 
 void CScallingControlDialog::LoadValues() {

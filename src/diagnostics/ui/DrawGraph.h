@@ -1,8 +1,11 @@
 #pragma once
 
-// The line graph of the CMOS monitor: curves drawn into an off-screen picture of the control's
-// size and copied to the screen in one step, so they do not flicker. A black field with a
-// white frame, red vertical division lines and an optional horizontal level line.
+// The line graph of the CMOS monitor: curves drawn into an off-screen picture of the plot area
+// and copied to the screen in one step, so they do not flicker. A black field with a white
+// frame, red vertical division lines and an optional horizontal level line. Around the plot
+// the control shows the levels of the vertical axis and a legend: the side of each division
+// (front, then back) and the colour of each plane. The last curves are drawn again when the
+// control changes its size.
 
 #include <QColor>
 #include <QImage>
@@ -33,12 +36,19 @@ public:
     // What the control shows.
     const QImage& Picture() const { return bitmap_; }
 
+    // Where the plot lies in the control: the room around it holds the levels and the legend.
+    QRect PlotArea() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    enum class Curves { None, One, Three };
     void DrawCurve(const CSumBuf& buffer, SumBufResizeMode mode, QColor colour);
+    void DrawCurves();
+    void DrawLevels(QPainter& painter, const QRect& plot) const;
+    void DrawLegend(QPainter& painter, const QRect& plot) const;
 
     QImage bitmap_;
     int divisions_ = 100;
@@ -46,4 +56,8 @@ private:
     int level_ = -1;
     QColor levelColour_{Qt::white};
     CSumBuf lastFirst_;
+    CSumBuf lastSecond_;
+    CSumBuf lastThird_;
+    SumBufResizeMode lastMode_{};
+    Curves curves_ = Curves::None;
 };

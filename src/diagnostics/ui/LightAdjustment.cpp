@@ -14,6 +14,8 @@ namespace {
 int RunInWaitWindow(QWidget* parent, CScannerCorvane& scanner, int variant) {
     CWaitDialog wait(parent);
     wait.SetWaitText(LocTranslate("Wait!\nA minute to complete for Light Adjustment."));
+    // The adjustment posts each step it starts; the operator sees where it is.
+    wait.ShowStatusFrom(scanner.StatusQueue());
     LightSourceHooks hooks;
     // The operator's instructions reach the screen on the window's thread; the measurement
     // waits for the answer.

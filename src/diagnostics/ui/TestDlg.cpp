@@ -389,8 +389,10 @@ bool CTestDlg::ReadEeprom() {
     std::vector<uint8_t> image;
     CWaitDialog wait(this);
     wait.SetWaitText(LocTranslate("Wait..."));
-    const int result = wait.RunWithWait([this, &image] {
-        image = CSerialEeprom(scanner_).ReadBytes(0, CSerialEeprom::kSize);
+    const int result = wait.RunWithWait([this, &image, &wait] {
+        image = CSerialEeprom(scanner_).ReadBytes(
+            0, CSerialEeprom::kSize,
+            [&wait](size_t done, size_t total) { wait.ReportProgress(done, total); });
         return 1;
     });
     if (result != 1) {
