@@ -13,6 +13,7 @@
 #include "LineFixture.h"
 #include "sim/PaperPath.h"
 #include "config/RegistrySettings.h"
+#include "results/ResultStore.h"
 #include "ui/DeviceWait.h"
 #include "ui/Prompt.h"
 #include "ui/WaitDialog.h"
@@ -126,6 +127,41 @@ TEST_F(FactoryWindowTest, SettingTheSerialNumberRunsTheChainToTheApplication) {
     EXPECT_EQ(ReadText(factory::kScaleLogName),
               factory::ScaleLogLine("CRV01234", state.factoryScale));
     EXPECT_TRUE(state.sheets.empty());
+
+    // The unit's run in the station's history: every step the chain ran, and the scale rate
+    // the unit holds.
+    const auto runs = results::OpenStore(results::DatabaseSetting())->Show("CRV01234");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].result, "pass");
+    std::vector<std::string> steps;
+    for (const auto& step : runs[0].steps) {
+        steps.push_back(step.name + ":" + step.result);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"serial number:pass", "scale adjustment:pass",
+                                               "all adjustment:pass", "analog check:pass",
+                                               "hand-over:pass"}));
+    ASSERT_FALSE(runs[0].steps[1].values.empty());
+    EXPECT_DOUBLE_EQ(runs[0].steps[1].values[0].number,
+                     (state.factoryScale / 32768.0 - 1) * 100);
+}
+
+// A serial number the line already gave another unit is refused with the station and time;
+// the unit keeps its own number and the chain does not start.
+TEST_F(FactoryWindowTest, ASerialNumberAnotherUnitHasIsRefused) {
+    results::OpenStore(results::DatabaseSetting())->ClaimSerial("CRV00077", "KX000099", "line-9");
+    Connect();
+    CFactoryQAMode window(scanner);
+    const int result = Run(window, [&] {
+        window.Control<QLineEdit>(1333)->setText("00077");
+        Click(&window, 1170);
+        Click(&window, 2);
+    });
+    EXPECT_EQ(result, CFactoryQAMode::kResultClosed);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("CRV00077 was given to another unit at line-9 on "), std::string::npos)
+        << shown[0];
+    EXPECT_FALSE(MarkShown(window, 2));
+    EXPECT_EQ(sim::SerialNumber(simulator->ReadState()), "KX000001");
 }
 
 TEST_F(FactoryWindowTest, AFailedSerialNumberWriteIsShownAndStartsNothing) {

@@ -30,6 +30,8 @@ void InitProgramTempRoot() {
     std::filesystem::permissions(g_root / "run", std::filesystem::perms::owner_all);
     setenv("XDG_CONFIG_HOME", sub("config").c_str(), 1);
     setenv("XDG_STATE_HOME", sub("state").c_str(), 1);
+    // The unit history (results.sqlite) of the test, never the user's.
+    setenv("XDG_DATA_HOME", sub("data").c_str(), 1);
     // Never the installed files of a package on the test machine.
     setenv("M500_WINDOWS_DIR", sub("windows").c_str(), 1);
     std::filesystem::current_path(sub("cwd"));

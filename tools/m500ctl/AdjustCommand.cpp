@@ -5,6 +5,7 @@
 // The light-source adjustment stores its correction in the scanner and restarts it.
 
 #include "tools/m500ctl/Commands.h"
+#include "tools/m500ctl/JobRecord.h"
 
 #include <algorithm>
 #include <atomic>
@@ -416,7 +417,17 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
             throw Failure(kExitCommandFailed, e.GetText());
         }
     }
-    RunShowingStatus(*scanner, [&] { job(calibration, *scanner); });
+    JobRecord record(options, *scanner, "adjust " + adjust.adjustment);
+    const auto note = [&](bool passed, const json& after) {
+        record.AddStep(adjust.adjustment, passed).written = {{"registers", "", after.dump()}};
+        record.Finish(passed);
+    };
+    try {
+        RunShowingStatus(*scanner, [&] { job(calibration, *scanner); });
+    } catch (const Failure&) {
+        note(false, json::object());
+        throw;
+    }
     if (charted) {
         json result;
         try {
@@ -425,6 +436,7 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
             scanner->Close();
             throw Failure(kExitCommandFailed, e.GetText());
         }
+        note(true, result);
         if (options.json) {
             result["adjustment"] = adjust.adjustment;
             std::cout << result.dump(2) << "\n";
@@ -442,6 +454,7 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
         throw Failure(kExitCommandFailed, e.GetText());
     }
     const json registers = Registers(*scanner, calibration);
+    note(true, registers);
     if (options.json) {
         report["adjustment"] = adjust.adjustment;
         report["registers"] = registers;

@@ -20,6 +20,7 @@ void AddAllCommands(CLI::App& app, Options& options) {
     AddChartCommand(app, options);
     AddMonitorCommands(app, options);
     AddFactoryCommand(app, options);
+    AddResultsCommands(app, options);
 }
 
 } // namespace tools

@@ -55,6 +55,7 @@ struct Options {
     std::string device;    // -d: the one unit to use, by the name `list` shows ("" = first)
     unsigned lockTimeoutMs = 60000;
     std::vector<std::string> acceptedNames;
+    std::string resultsDb; // --results-db: the unit history's database
 };
 
 // The options every command shares (-v, -q, --progress, --json, -d, --simulate,
@@ -109,6 +110,8 @@ void AddScanCommands(CLI::App& app, Options& options);
 void AddMonitorCommands(CLI::App& app, Options& options);
 // "factory run": the production line without its window.
 void AddFactoryCommand(CLI::App& app, Options& options);
+// "results list|show|export|report" and the global --results-db.
+void AddResultsCommands(CLI::App& app, Options& options);
 // The global --json (from `global`, when given) applies to the config commands too.
 void AddConfigCommand(CLI::App& app, const Options* global = nullptr);
 // `role-code ROLE`: the settings-file line of a new code word read from `in`.

@@ -14,8 +14,10 @@
 
 #include "config/RegistrySettings.h"
 #include "factory/ConsoleHost.h"
+#include "factory/FactoryRecord.h"
 #include "factory/FactoryMode.h"
 #include "platform/Clock.h"
+#include "results/Recorder.h"
 #include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
 #include "sim/FactoryLine.h"
@@ -93,14 +95,31 @@ std::unique_ptr<CScannerCorvane> WaitForUnit(const Options& options, int timeout
 // The serial numbers this run gave, with their unit.
 using GivenSerials = std::map<std::string, int>;
 
+// The console host that also notes each step's end in the unit's run.
+class RecordingHost : public factory::CConsoleHost {
+public:
+    RecordingHost(CScannerCorvane& scanner, std::function<void(const std::string&)> say,
+                  factory::CFactoryRecord& record)
+        : CConsoleHost(scanner, std::move(say)), record_(record) {}
+    void StepDone(int step) override {
+        CConsoleHost::StepDone(step);
+        record_.StepEnded(step, true);
+    }
+
+private:
+    factory::CFactoryRecord& record_;
+};
+
 UnitRow RunUnit(const FactoryArgs& args, CScannerCorvane& scanner, int unit, std::string& number,
-                GivenSerials& given, sim::Simulator* simulator) {
+                GivenSerials& given, sim::Simulator* simulator, results::Recorder& recorder) {
     UnitRow row;
     row.unit = unit;
     const auto say = [unit](const std::string& line) {
         std::cout << "unit " << unit << ": " << line << "\n" << std::flush;
     };
-    factory::CConsoleHost host(scanner, say);
+    factory::CFactoryRecord record(scanner, recorder);
+    record.Begin();
+    RecordingHost host(scanner, say, record);
     host.SetAcceptAll(args.yes);
     host.SetAsk(AskOnTerminal);
     host.SetTimeouts(args.timeoutS * 1000, args.timeoutS * 1000, args.timeoutS * 1000);
@@ -143,6 +162,17 @@ UnitRow RunUnit(const FactoryArgs& args, CScannerCorvane& scanner, int unit, std
             row.done[step - 1] = flow.Done(step);
         }
         row.serial = flow.Serial();
+        if (!row.stoppedAt.empty()) {
+            record.StepEnded(row.stoppedAt == kStepNames[0]   ? 1
+                             : row.stoppedAt == kStepNames[1] ? 2
+                             : row.stoppedAt == kStepNames[2] ? 3
+                             : row.stoppedAt == kStepNames[3] ? 4
+                                                              : 5,
+                             false);
+        } else if (row.result == factory::CFactoryFlow::kResultHandedOver) {
+            record.StepEnded(6, true);
+        }
+        record.Finish(row.result == factory::CFactoryFlow::kResultHandedOver);
         return row;
     };
     if (!flow.SensorCheck()) {
@@ -165,6 +195,13 @@ UnitRow RunUnit(const FactoryArgs& args, CScannerCorvane& scanner, int unit, std
     if (const auto earlier = given.find(serial); earlier != given.end() && number.size() <= room) {
         say("serial number " + serial + " was given to unit " + std::to_string(earlier->second) +
             " already");
+        stop(2);
+        return finish();
+    }
+    // A number too long for the prefix is refused by SetSerialNumber below; it claims nothing.
+    if (const std::string refused = number.size() <= room ? record.ClaimSerial(serial) : "";
+        !refused.empty()) {
+        say("error: " + refused);
         stop(2);
         return finish();
     }
@@ -230,6 +267,8 @@ void RunLine(const Options& options, const FactoryArgs& args) {
     std::string number = args.firstNumber;
     GivenSerials given;
     std::vector<UnitRow> rows;
+    results::Recorder recorder(results::DatabaseSetting(options.resultsDb), "factory",
+                               [](const std::string& why) { std::cerr << "m500ctl: " << why << "\n"; });
     bool failed = false;
     // The line number of the simulated unit last plugged in: the line's serial numbers are
     // rewritten by step 2, so each next unit is counted from here, not from the serial.
@@ -246,7 +285,8 @@ void RunLine(const Options& options, const FactoryArgs& args) {
         }
         auto scanner = unit > 1 ? WaitForUnit(options, args.timeoutS) : ConnectScanner(options);
         try {
-            rows.push_back(RunUnit(args, *scanner, unit, number, given, simulator.get()));
+            rows.push_back(
+                RunUnit(args, *scanner, unit, number, given, simulator.get(), recorder));
         } catch (const CCmdError& e) {
             scanner->Close();
             throw Failure(kExitCommandFailed, e.GetText());

@@ -2,6 +2,7 @@
 // the firmware loader, the memory dump and the mechanism drivers from the command line.
 
 #include "tools/m500ctl/Commands.h"
+#include "tools/m500ctl/JobRecord.h"
 #include "tools/m500ctl/Progress.h"
 
 #include <chrono>
@@ -173,6 +174,14 @@ void FirmwareLoad(const Options& options, const std::string& path, bool yes, boo
         throw Failure(kExitSyntax, "Not confirmed: give --yes to load without asking");
     }
     WithScanner(options, [&](CScannerCorvane& scanner) {
+        JobRecord record(options, scanner, "firmware load");
+        const std::string before = scanner.RevisionText();
+        const auto noteLoad = [&](bool passed, const std::string& after) {
+            record.AddStep("firmware load", passed)
+                .written = {{"firmware", before, after},
+                            {"firmware file", "", path + " " + FileChecksum(path)}};
+            record.Finish(passed);
+        };
         const auto started = std::chrono::steady_clock::now();
         CFirmLoader loader(scanner, path);
         loader.AllowProtectedAreas(overwriteAdjustment);
@@ -194,6 +203,9 @@ void FirmwareLoad(const Options& options, const std::string& path, bool yes, boo
         if (!loader.OutsideText().empty()) {
             std::cerr << loader.OutsideText() << "\n";
         }
+        if (loader.GetFailure() != CFirmLoader::Failure::None) {
+            noteLoad(false, "");
+        }
         switch (loader.GetFailure()) {
         case CFirmLoader::Failure::File:
             throw Failure(kExitFileError, "Failure Loading: " + loader.FileProblem());
@@ -209,8 +221,14 @@ void FirmwareLoad(const Options& options, const std::string& path, bool yes, boo
         }
         std::string revision;
         if (restart) {
-            revision = RestartIntoMainFirmware(scanner);
+            try {
+                revision = RestartIntoMainFirmware(scanner);
+            } catch (const CCmdError&) {
+                noteLoad(false, "");
+                throw;
+            }
         }
+        noteLoad(true, restart ? revision : "(not restarted)");
         Print(options,
               json{{"file", path},
                    {"written", view.written},

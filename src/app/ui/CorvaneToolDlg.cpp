@@ -11,6 +11,7 @@
 
 #include <map>
 
+#include "results/ui/HistoryDlg.h"
 #include "app/CorvaneToolApp.h"
 #include "config/LocText.h"
 #include "config/TraceLog.h"
@@ -123,6 +124,19 @@ CCorvaneToolDlg::CCorvaneToolDlg(QWidget* parent) : CDialogBase(parent, "M500 To
         connect(b, &QPushButton::clicked, this,
                 [this, id = b->objectName().toInt()] { RunCommand(id); });
     }
+    auto* history = new QPushButton(Tr("&History..."), this);
+    history->setObjectName("history");
+    countRow->addWidget(history);
+    connect(history, &QPushButton::clicked, this, [this] {
+        std::string serial;
+        try {
+            serial = GetScanner().GetSerialNumber();
+        } catch (const CCmdError&) {
+            // The window opens empty; a serial number can be typed in.
+        }
+        CHistoryDlg window(this, serial);
+        window.exec();
+    });
     layout->addLayout(countRow);
 
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "results/ui/HistoryDlg.h"
 #include "app/ui/CorvaneToolDlg.h"
 #include "calibration/ui/AdjustmentDlg.h"
 #include "config/LocText.h"
@@ -130,6 +131,11 @@ CFactoryQAMode::CFactoryQAMode(CScannerCorvane& scanner, QWidget* parent)
     auto* repair = MakeButton(3, "&Repair...");
     repair->setAutoDefault(false);
     buttons->addWidget(repair);
+    auto* history = new QPushButton(Tr("&History..."), this);
+    history->setObjectName("history");
+    history->setAutoDefault(false);
+    buttons->addWidget(history);
+    connect(history, &QPushButton::clicked, this, &CFactoryQAMode::OnHistory);
     buttons->addStretch();
     auto* close = MakeButton(2, "&8. Close");
     close->setAutoDefault(false);
@@ -156,6 +162,10 @@ CFactoryQAMode::~CFactoryQAMode() {
 
 void CFactoryQAMode::OnInitDialog() {
     flow_->Open();
+    recorder_ = std::make_unique<results::Recorder>(results::DatabaseSetting(), "factory",
+                                                    [this](const std::string& why) { ShowError(why); });
+    record_ = std::make_unique<factory::CFactoryRecord>(scanner_, *recorder_);
+    record_->Begin();
     Control<QLineEdit>(kPrefixEdit)->setText(Q(flow_->Prefix()));
     Control<QLineEdit>(kNumberEdit)->setText(Q(flow_->NumberField()));
     StatusChanged(flow_->StatusText());
@@ -186,6 +196,12 @@ void CFactoryQAMode::ShowSensors(uint32_t word) {
 void CFactoryQAMode::OnSetSerial() {
     const std::string prefix = S(Control<QLineEdit>(kPrefixEdit)->text());
     const std::string number = S(Control<QLineEdit>(kNumberEdit)->text());
+    if (const std::string refused =
+            record_ ? record_->ClaimSerial(factory::ComposeSerialNumber(prefix, number)) : "";
+        !refused.empty()) {
+        ShowError(refused);
+        return;
+    }
     if (flow_->SetSerialNumber(prefix, number)) {
         Post(&CFactoryQAMode::AfterSerial);
     }
@@ -257,6 +273,13 @@ void CFactoryQAMode::reject() {
 
 void CFactoryQAMode::done(int result) {
     flow_->StopPolling();
+    if (record_ && recorded_) {
+        if (result == kResultHandedOver) {
+            record_->StepEnded(6, true);
+        }
+        record_->Finish(result == kResultHandedOver);
+        recorded_ = false;
+    }
     CDialogBase::done(result);
 }
 
@@ -264,6 +287,11 @@ void CFactoryQAMode::OnRepair() {
     std::lock_guard step(flow_->Lock());
     CCorvaneToolDlg main(this);
     main.exec();
+}
+
+void CFactoryQAMode::OnHistory() {
+    CHistoryDlg history(this, flow_->Serial());
+    history.exec();
 }
 
 // ---- what the steps open ----
@@ -327,6 +355,10 @@ bool CFactoryQAMode::Ask(const std::string& text) {
 
 void CFactoryQAMode::StepDone(int step) {
     Control<QLabel>(kMarks[step - 1])->show();
+    if (record_) {
+        record_->StepEnded(step, true);
+        recorded_ = true;
+    }
 }
 
 void CFactoryQAMode::StatusChanged(const std::string& line) {

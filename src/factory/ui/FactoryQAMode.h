@@ -11,6 +11,9 @@
 #include "factory/FactoryMode.h"
 #include "ui/DialogBase.h"
 
+#include "factory/FactoryRecord.h"
+#include "results/Recorder.h"
+
 class CScannerCorvane;
 
 class CFactoryQAMode : public CDialogBase, private factory::FactoryHost {
@@ -51,6 +54,7 @@ private:
     void OnSelectApplication();
     void OnClose();
     void OnRepair();
+    void OnHistory();
     // The chain: each stage posts the next when it succeeded.
     void Post(void (CFactoryQAMode::*stage)());
     void AfterSerial();
@@ -60,6 +64,10 @@ private:
 
     CScannerCorvane& scanner_;
     std::unique_ptr<factory::CFactoryFlow> flow_;
+    // The unit's run in the unit history.
+    std::unique_ptr<results::Recorder> recorder_;
+    std::unique_ptr<factory::CFactoryRecord> record_;
+    bool recorded_ = false;
     uint32_t sensorWord_ = 0;
 };
 

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# What keeping the unit history costs the factory line: "m500ctl factory run --units 3" on the
+# simulator with the history off beside the same line recording into a SQLite file, the two
+# taken in turn, best of RUNS each. Goal: recording adds at most 1 %.
+# Usage: bench/results-factory.sh [BUILD_DIR]   (default: build; m500ctl must be built)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+ctl="$PWD/$build/bin/m500ctl"
+runs="${RUNS:-5}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+now() { date +%s.%N; }
+line() { # one line of 3 units from a fresh simulated unit; its wall time
+    rm -f "$work/state.json"
+    local start end
+    start=$(now)
+    "$ctl" --simulate="$work/state.json" --results-db "$1" factory run --units 3 --yes \
+        --no-application >/dev/null 2>&1
+    end=$(now)
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
+}
+best_off="" best_on=""
+for _ in $(seq "$runs"); do
+    t=$(line off)
+    best_off=$(awk -v t="$t" -v b="$best_off" 'BEGIN { if (b == "" || t < b) b = t; print b }')
+    t=$(line "$work/results.sqlite")
+    best_on=$(awk -v t="$t" -v b="$best_on" 'BEGIN { if (b == "" || t < b) b = t; print b }')
+done
+echo "factory run --units 3, best of $runs:"
+echo "  history off:      ${best_off} s"
+echo "  history (SQLite): ${best_on} s"
+awk -v a="$best_off" -v b="$best_on" \
+    'BEGIN { printf "  recording adds: %+.2f %% (goal: at most 1 %%)\n", (b / a - 1) * 100 }'

@@ -1,0 +1,30 @@
+#pragma once
+
+// A job of m500ctl on a unit as a run of the unit history. Recording never fails the command:
+// a store that cannot be written is named once on stderr.
+
+#include <string>
+
+#include "results/Recorder.h"
+#include "tools/m500ctl/Commands.h"
+
+namespace tools {
+
+class JobRecord {
+public:
+    // Reads the unit's serial number, model and firmware now.
+    JobRecord(const Options& options, CScannerCorvane& scanner, const std::string& job);
+    results::Step& AddStep(const std::string& name, bool passed) {
+        return recorder_.AddStep(name, passed);
+    }
+    results::Run& Run() { return recorder_.Current(); }
+    void Finish(bool passed) { recorder_.Finish(passed); }
+
+private:
+    results::Recorder recorder_;
+};
+
+// The SHA-256 of a file in hex; empty when it cannot be read.
+std::string FileChecksum(const std::string& path);
+
+} // namespace tools
