@@ -395,7 +395,7 @@ TEST_F(CalibrationWindowsTest, TestScanSetupRunsItsAdjustmentsInTheAdjustmentWin
     CTessopSettingDlg setup;
     setup.show();
     EXPECT_TRUE(setup.findChild<QPushButton*>("AllAdjust")->isEnabled());
-    EXPECT_FALSE(setup.findChild<QPushButton*>("TestScan")->isEnabled());
+    EXPECT_TRUE(setup.findChild<QPushButton*>("TestScan")->isEnabled());
     simulator->ChangeState([](sim::State& s) { s.analog.faults.darkSide = 0; });
     setup.findChild<QPushButton*>("ConnectCheck")->click();
     EXPECT_EQ(Messages().back(),

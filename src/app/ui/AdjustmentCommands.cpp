@@ -93,7 +93,11 @@ void RegisterAdjustmentCommands() {
     };
     for (const auto& [button, job] : setupJobs) {
         CTessopSettingDlg::RegisterAdjustment(button, [job = job](CTessopSettingDlg& setup) {
-            RunAdjustmentWindow(&setup, GetScanner(), job);
+            // Like m500ctl adjust: the analog jobs start from what the unit holds.
+            RunAdjustmentWindow(&setup, GetScanner(), [job](CCalibration& calibration) {
+                calibration.TakeUnitValues();
+                job(calibration);
+            });
         });
     }
     // "&Test Scan": the raw capture into the file the set-up window asked for.
