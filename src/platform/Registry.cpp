@@ -968,8 +968,10 @@ private:
     }
 
     const std::vector<std::pair<uint64_t, size_t>>& ValueIndex(uint32_t key) const {
-        auto [place, added] = valueIndexes_.try_emplace(key);
-        if (added) {
+        // Not a structured binding: clang 14 (the fuzz build) cannot capture one in a lambda.
+        const auto emplaced = valueIndexes_.try_emplace(key);
+        const auto place = emplaced.first;
+        if (emplaced.second) {
             std::string name;
             ForEachValueLine(key, [&](size_t start, std::string_view line) {
                 size_t pos = 0;
