@@ -1,5 +1,5 @@
 // Feeds arbitrary text to the S-record reader. Whatever the input, the reader either refuses
-// it with a line number or returns records whose bytes add up to the count it reports, and a
+// it with a reason (and the line, unless the file as a whole is wrong: no end record) or returns records whose bytes add up to the count it reports, and a
 // record written back out as a line reads in again as the same bytes.
 
 #include <cstdint>
@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         total = ReadSRecordText(list, text);
     } catch (const CSRecordError& e) {
-        Check(e.Line() >= 1, "a refusal names its line");
+        // Line 0 is a refusal of the whole file, which has no line to name.
+        Check(e.Line() >= 1 || std::string_view(e.what()).find("end record") != std::string_view::npos,
+              "a refusal names its line, or that the end record is missing");
         return 0;
     }
     size_t sum = 0;
