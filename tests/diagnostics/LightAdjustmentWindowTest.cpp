@@ -80,7 +80,9 @@ TEST_F(LightAdjustmentWindowTest, LightAdjustmentStoresTheCorrectionAndWaitsForT
 }
 
 TEST_F(LightAdjustmentWindowTest, TheWaitWindowShowsTheStepTheMeasurementHasReached) {
-    GTEST_SKIP() << "no step reaches the wait window since the light measurement's latest change";
+    // A unit that answers as slowly as a real one, so the steps last longer than the window's
+    // 100 ms timer that shows them.
+    simulator->SetLatency(5);
     CCorvaneToolDlg main;
     main.show();
     std::set<std::string> steps;
