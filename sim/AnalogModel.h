@@ -8,10 +8,10 @@
 //   output = clamp(round(A(gain) x gainResponse x (light - offsetTerm(offset)) + noise), 0, 4095)
 //   A(g)   = (656 + 3g) / (351 - g),  offsetTerm(o) = o x 400 / 156
 //
-// A colour plane is lit by its own LED; a gray line by the three in turn, each for a third of
-// the line, and read through the first plane's registers. The gains, offsets and LED drives are
-// the ones the host sent last with WRITE ANALOG VALUES; the scanner takes them when a scan
-// starts. Dark scans keep every LED off. Noise is a pure function of the seed and the sample's coordinates, so a run repeats.
+// A colour plane is lit by its own LED; a gray line by the three in turn, a third of the line
+// each, and read through the first plane's registers. Gains, offsets and LED drives are those
+// the host sent last with WRITE ANALOG VALUES, taken when a scan starts. Dark scans keep every
+// LED off. Noise is a pure function of the seed and the sample's coordinates: a run repeats.
 // Every parameter lives in the state file, so a test knows the levels before it scans.
 
 #include <array>

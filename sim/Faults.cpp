@@ -85,8 +85,8 @@ const std::string& PlaneOptionName(size_t index) {
         for (const char* side : {"front", "back"}) {
             for (const char* colour : {"red", "green", "blue"}) {
                 for (const auto& field : kPlaneFields) {
-                    all[at++] = std::string("analog.") + side + "." + colour + "." +
-                                std::string(field.key);
+                    all[at++] =
+                        std::string("analog.") + side + "." + colour + "." + std::string(field.key);
                 }
             }
         }

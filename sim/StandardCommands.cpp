@@ -67,8 +67,8 @@ std::array<uint8_t, kVendorPageLength> VendorPageData(const Geometry& geometry) 
 
 Geometry UnitGeometry(const State& state) {
     Geometry geometry = state.geometry;
-    geometry.maxWidth = std::max(
-        geometry.maxWidth, SensorRawPixels(state.records.service[service::kLayoutType]));
+    geometry.maxWidth =
+        std::max(geometry.maxWidth, SensorRawPixels(state.records.service[service::kLayoutType]));
     return geometry;
 }
 

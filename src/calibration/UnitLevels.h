@@ -14,7 +14,7 @@ struct PlaneLevels {
 };
 
 struct UnitLevels {
-    int planes = 1; // 1 gray, 3 colour (red, green, blue)
+    int planes = 1;                                    // 1 gray, 3 colour (red, green, blue)
     std::array<std::array<PlaneLevels, 3>, 2> level{}; // [side][plane]
 };
 

@@ -74,9 +74,8 @@ struct BoundedKey {
 };
 // Milliseconds up to a minute, seconds up to an hour, counts up to a thousand.
 constexpr BoundedKey kBoundedKeys[] = {
-    {"WaitTime", 0, 60'000},       {"MonitoringTime", 0, 60'000},
-    {"NgMonitoringTime", 0, 60'000}, {"ChataCount", 0, 1000},
-    {"NgChataCount", 0, 1000},     {"PspMotorLoopLimitTime", 0, 3600},
+    {"WaitTime", 0, 60'000}, {"MonitoringTime", 0, 60'000}, {"NgMonitoringTime", 0, 60'000},
+    {"ChataCount", 0, 1000}, {"NgChataCount", 0, 1000},     {"PspMotorLoopLimitTime", 0, 3600},
 };
 
 } // namespace
@@ -98,8 +97,7 @@ int CCheckPageCore::Setting(const char* key, int defaultValue) const {
 std::string CCheckPageCore::RefusedSetting() const {
     for (const auto& bounded : kBoundedKeys) {
         try {
-            ReadIniIntInRange(GetSectionName(), bounded.key, bounded.min, bounded.min,
-                              bounded.max);
+            ReadIniIntInRange(GetSectionName(), bounded.key, bounded.min, bounded.min, bounded.max);
         } catch (const SettingsValueError& e) {
             return e.what();
         }

@@ -321,12 +321,12 @@ bool CFactoryFlow::SetSerialNumber(std::string_view prefix, std::string_view num
 }
 
 bool CFactoryFlow::StartSignal(const char* text) {
-    // The unit's last answer other than "no paper" (an open cover, a jam) is why no sheet
-    // could be loaded: shown when the start signal fails, rather than hidden behind it.
     if (!waitTimeRefused_.empty()) {
-        host_.ShowError(waitTimeRefused_);
+        host_.ShowError(waitTimeRefused_); // no wait of unknown length for a sheet
         return false;
     }
+    // The unit's last answer other than "no paper" (an open cover, a jam) is why no sheet
+    // could be loaded: shown when the start signal fails, rather than hidden behind it.
     std::string refusal;
     const bool held = host_.StartSignal(text, waitTimeMs_, [this, &refusal] {
         try {

@@ -155,13 +155,13 @@ TEST_F(CaptureTest, ShadingReferencesLineUpWithAFreshLineOnEveryLayout) {
                     const size_t at = static_cast<size_t>((p * 2 + side) * width + x);
                     if (std::abs(double(fresh[at]) - lamp.Expected(side, p, x)) > 0.6 &&
                         misplaced++ == 0) {
-                        ADD_FAILURE() << "plane " << p << " side " << side << " pixel " << x
-                                      << " reads " << fresh[at] << " for "
-                                      << lamp.Expected(side, p, x);
+                        ADD_FAILURE()
+                            << "plane " << p << " side " << side << " pixel " << x << " reads "
+                            << fresh[at] << " for " << lamp.Expected(side, p, x);
                     }
                     // Shaded with the references, the fresh line is flat.
-                    const double shaded = (double(fresh[at]) - black[at]) * 3000.0 /
-                                          (double(white[at]) - black[at]);
+                    const double shaded =
+                        (double(fresh[at]) - black[at]) * 3000.0 / (double(white[at]) - black[at]);
                     if (std::abs(shaded - 3000.0) > 3000.0 * 0.005 && uneven++ == 0) {
                         ADD_FAILURE() << "plane " << p << " side " << side << " pixel " << x
                                       << " shades to " << shaded;

@@ -70,10 +70,9 @@ struct Unit {
 };
 
 const Unit kUnits[] = {
-    {"built-in default", std::nullopt},    {"healthy", AnalogPreset::Healthy},
-    {"aged lamp", AnalogPreset::AgedLamp},
-    {"hot dark", AnalogPreset::HotDark},   {"weak plane", AnalogPreset::WeakPlane},
-    {"dead side", AnalogPreset::DeadSide},
+    {"built-in default", std::nullopt},      {"healthy", AnalogPreset::Healthy},
+    {"aged lamp", AnalogPreset::AgedLamp},   {"hot dark", AnalogPreset::HotDark},
+    {"weak plane", AnalogPreset::WeakPlane}, {"dead side", AnalogPreset::DeadSide},
 };
 
 using Adjust = std::function<void(CCalibration&)>;
@@ -234,8 +233,8 @@ void ClosedLoopTest::RunTable(int planes, int resolution) {
     for (const Unit& unit : kUnits) {
         for (const Adjustment& adjustment : kAdjustments) {
             SCOPED_TRACE(testing::Message() << unit.name << ", adjust " << adjustment.name
-                                            << (planes == 3 ? " in colour" : " in gray")
-                                            << " at " << resolution << " dpi");
+                                            << (planes == 3 ? " in colour" : " in gray") << " at "
+                                            << resolution << " dpi");
             FreshUnit(unit.preset);
             const Block before = UnitBlock();
             Block sent;

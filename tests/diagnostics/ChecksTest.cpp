@@ -243,11 +243,11 @@ TEST_F(WizardChecksTest, AWaitTimeOrCountOutOfItsRangeFailsTheCheckBeforeItStart
         bool motor;
     };
     const Case cases[] = {
-        {kSensorCheckName, "WaitTime=-1", false},                  // a wait
-        {kSensorCheckName, "MonitoringTime=4294967296", false},    // a time
-        {kMotorCheckName, "ChataCount=1001", true},                // a count
-        {kMotorCheckName, "PspMotorLoopLimitTime=ten", true},      // a time limit
-        {"USS Check", "NgChataCount=-5", false},                   // an NG count
+        {kSensorCheckName, "WaitTime=-1", false},               // a wait
+        {kSensorCheckName, "MonitoringTime=4294967296", false}, // a time
+        {kMotorCheckName, "ChataCount=1001", true},             // a count
+        {kMotorCheckName, "PspMotorLoopLimitTime=ten", true},   // a time limit
+        {"USS Check", "NgChataCount=-5", false},                // an NG count
     };
     const auto file = dir.path() / "M500Tool.ini";
     Connect();
