@@ -31,6 +31,8 @@ constexpr LocaleId kCountries[] = {
     {"en_CA", 4105}, {"en_NZ", 5129}, {"en_IE", 6153}, {"en_ZA", 7177}, {"es_ES", 3082},
     {"es_MX", 2058}, {"fr_BE", 2060}, {"fr_CA", 3084}, {"fr_CH", 4108}, {"fr_LU", 5132},
     {"it_CH", 2064}, {"nl_BE", 2067}, {"pt_PT", 2070}, {"sv_FI", 2077}, {"nn_NO", 2068},
+    // Chinese without a region is most often written in simplified characters.
+    {"zh", 2052},
 };
 
 std::optional<uint16_t> KnownLanguageId(std::string_view locale) {
