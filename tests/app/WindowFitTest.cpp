@@ -245,7 +245,11 @@ const std::vector<WindowCase>& Windows() {
 class WindowFitTest : public apptest::ToolFixture {
 protected:
     WindowFitTest() {
-        std::filesystem::copy_file(testsupport::BuildPath("bin/M500 Tool.LOC"),
+        // M500_FIT_LOC names another LOC file to try (a translator's draft, or one with
+        // every text made longer); else the one the build makes.
+        const char* other = std::getenv("M500_FIT_LOC");
+        std::filesystem::copy_file(other ? std::filesystem::path(other)
+                                         : testsupport::BuildPath("bin/M500 Tool.LOC"),
                                    dir.path() / "M500 Tool.LOC");
         EXPECT_TRUE(loc.Load(dir.path() / "M500 Tool.LOC"));
         // Long checks, pauses and monitor times do not start while the pictures are taken.
@@ -323,9 +327,8 @@ TEST_F(WindowFitTest, EveryWindowInEveryLanguageShowsEachTextWhole) {
         const std::string languageName = loc.LanguageName(language);
         for (const WindowCase& c : Windows()) {
             std::unique_ptr<QWidget> window = c.make(app.Scanner());
+            // As the operator sees it: the size the window gives itself.
             window->show();
-            QApplication::processEvents();
-            window->adjustSize();
             QApplication::processEvents();
             // A window that ended by itself at its start (nothing for it to do here) has
             // nothing to show.
