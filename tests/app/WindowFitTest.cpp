@@ -117,6 +117,29 @@ QString TextFault(QWidget* widget) {
             return {};
         }
         needed = group->minimumSizeHint();
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        if (combo->currentText().isEmpty()) {
+            return {};
+        }
+        // The chosen entry is in view; the list opens as wide as its widest entry.
+        QComboBox chosen;
+        chosen.setFont(combo->font());
+        chosen.addItem(combo->currentText());
+        needed = chosen.sizeHint();
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        // A field the tool fills in for reading (the main window's model and serial line): its
+        // whole text is in view. Fields the operator types into scroll.
+        if (!edit->isReadOnly() || edit->text().isEmpty()) {
+            return {};
+        }
+        // The frame and the text margins, as QLineEdit draws them.
+        constexpr int kFrameAndMargins = 2 * (2 + 2);
+        const int advance = edit->fontMetrics().horizontalAdvance(edit->text());
+        if (advance + kFrameAndMargins > edit->width()) {
+            return "is " + QString::number(edit->width()) + " wide, its text " +
+                   QString::number(advance);
+        }
+        return {};
     } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
         for (int i = 0; i < tabs->count(); ++i) {
             if (tabs->tabRect(i).width() < tabs->fontMetrics().horizontalAdvance(tabs->tabText(i))) {
@@ -288,8 +311,8 @@ void StopChecks(QWidget* window) {
     }
 }
 
-// The checks themselves: a button too narrow for its text, a label cut by its window's edge
-// and two controls on top of each other are all found.
+// The checks themselves: a button too narrow for its text, a label cut by its window's edge,
+// a read-only field too narrow for its text and two controls on top of each other are found.
 TEST(WindowFit, FindsCutTextsAndOverlaps) {
     QWidget window;
     window.resize(300, 200);
@@ -299,6 +322,9 @@ TEST(WindowFit, FindsCutTextsAndOverlaps) {
     outside->setGeometry(280, 10, 80, 20);
     auto* under = new QLabel("Under", &window);
     under->setGeometry(10, 12, 60, 20);
+    auto* field = new QLineEdit("KX-M500        Serial No : KXM5-000001", &window);
+    field->setReadOnly(true);
+    field->setGeometry(10, 60, 80, 24);
     auto* apart = new QLabel("Apart", &window);
     apart->setGeometry(10, 150, 100, 20);
     window.show();
@@ -313,6 +339,7 @@ TEST(WindowFit, FindsCutTextsAndOverlaps) {
     EXPECT_NE(text.find("\"A rather long caption\" overlaps QLabel \"Under\""),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("QLineEdit is 80 wide"), std::string::npos) << text;
     EXPECT_EQ(text.find("Apart"), std::string::npos) << text;
 }
 
