@@ -11,7 +11,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFontInfo>
 #include <QProgressBar>
+#include <QRawFont>
 #include <QPushButton>
 #include <QSizeGrip>
 #include <QTabBar>
@@ -308,6 +310,41 @@ void StopChecks(QWidget* window) {
     }
     if (auto* factory = dynamic_cast<CFactoryQAMode*>(window)) {
         factory->done(CFactoryQAMode::kResultClosed);
+    }
+}
+
+// Each language's dialog font is installed and has a glyph for every character of the
+// language's texts (no empty boxes in place of Thai, Vietnamese or Chinese letters).
+TEST(WindowFit, EachLanguagesDialogFontHasItsGlyphs) {
+    // The check can fail: the Latin face has no Chinese, the Thai face no Korean.
+    EXPECT_FALSE(QRawFont::fromFont(QFont("DejaVu Sans")).supportsCharacter(U'保'));
+    EXPECT_FALSE(QRawFont::fromFont(QFont("Loma")).supportsCharacter(U'한'));
+    CLocText loc;
+    ASSERT_TRUE(loc.Load(testsupport::BuildPath("bin/M500 Tool.LOC")));
+    for (size_t i = 0; i < loc.LanguageIds().size(); ++i) {
+        const std::string& language = loc.LanguageNames()[i];
+        if (language == "English") {
+            continue;
+        }
+        const std::string face = loc.Translate("MS Sans Serif/8", loc.LanguageIds()[i]);
+        const QString family = QString::fromStdString(face.substr(0, face.find('/')));
+        const QFont font(family, 8);
+        EXPECT_EQ(QFontInfo(font).family(), family) << language << ": not installed";
+        const QRawFont raw = QRawFont::fromFont(font);
+        QString missing;
+        for (const std::string& line : loc.Lines()) {
+            if (line.rfind(language + "=", 0) != 0) {
+                continue;
+            }
+            for (const uint c : QString::fromStdString(line.substr(language.size() + 1))
+                                    .toUcs4()) {
+                if (c > ' ' && !raw.supportsCharacter(c) && !missing.contains(QChar(c))) {
+                    missing += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+                }
+            }
+        }
+        EXPECT_TRUE(missing.isEmpty())
+            << language << ": " << family.toStdString() << " lacks " << missing.toStdString();
     }
 }
 
