@@ -144,7 +144,8 @@ QString TextFault(QWidget* widget) {
         return {};
     } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
         for (int i = 0; i < tabs->count(); ++i) {
-            if (tabs->tabRect(i).width() < tabs->fontMetrics().horizontalAdvance(tabs->tabText(i))) {
+            if (tabs->tabRect(i).width() <
+                tabs->fontMetrics().horizontalAdvance(tabs->tabText(i))) {
                 return "tab \"" + tabs->tabText(i) + "\" is cut";
             }
         }
@@ -336,8 +337,7 @@ TEST(WindowFit, EachLanguagesDialogFontHasItsGlyphs) {
             if (line.rfind(language + "=", 0) != 0) {
                 continue;
             }
-            for (const uint c : QString::fromStdString(line.substr(language.size() + 1))
-                                    .toUcs4()) {
+            for (const uint c : QString::fromStdString(line.substr(language.size() + 1)).toUcs4()) {
                 if (c > ' ' && !raw.supportsCharacter(c) && !missing.contains(QChar(c))) {
                     missing += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
                 }
@@ -373,8 +373,7 @@ TEST(WindowFit, FindsCutTextsAndOverlaps) {
     const std::string text = all.str();
     EXPECT_NE(text.find("\"A rather long caption\" is 40x24"), std::string::npos) << text;
     EXPECT_NE(text.find("\"Outside\" reaches out of its parent"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"A rather long caption\" overlaps QLabel \"Under\""),
-              std::string::npos)
+    EXPECT_NE(text.find("\"A rather long caption\" overlaps QLabel \"Under\""), std::string::npos)
         << text;
     EXPECT_NE(text.find("QLineEdit is 80 wide"), std::string::npos) << text;
     EXPECT_EQ(text.find("Apart"), std::string::npos) << text;

@@ -17,12 +17,10 @@ TEST(QtTranslations, StandardButtonsFollowEveryLanguageQtHasTextsFor) {
         uint16_t language;
         const char* cancel; // nullptr: Qt has no texts for the language, its English stays
     } rows[] = {
-        {1033, nullptr},          {1031, "Abbrechen"},   {1036, "Annuler"},
-        {1040, "Annulla"},        {3082, "Cancelar"},    {1034, "Cancelar"},
-        {1043, "Annuleren"},      {1046, "Cancelar"},    {1049, "Отмена"},
-        {1055, "İptal"},          {1066, nullptr},       {1054, nullptr},
-        {1041, "キャンセル"},     {1042, "취소"},        {2052, "取消"},
-        {1028, "取消"},
+        {1033, nullptr},      {1031, "Abbrechen"}, {1036, "Annuler"},   {1040, "Annulla"},
+        {3082, "Cancelar"},   {1034, "Cancelar"},  {1043, "Annuleren"}, {1046, "Cancelar"},
+        {1049, "Отмена"},     {1055, "İptal"},     {1066, nullptr},     {1054, nullptr},
+        {1041, "キャンセル"}, {1042, "취소"},      {2052, "取消"},      {1028, "取消"},
     };
     for (const auto& row : rows) {
         const auto texts = ui::InstallQtTranslations(row.language);
