@@ -24,6 +24,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -416,6 +417,51 @@ TEST_F(WindowFitTest, EveryWindowInEveryLanguageShowsEachTextWhole) {
     }
     // All but the few that end at once when there is nothing to wait for.
     EXPECT_GE(shown, (Windows().size() - 3) * loc.LanguageIds().size());
+}
+
+// The check wizard's every page, as it opens, in every language.
+TEST_F(WindowFitTest, EveryCheckWizardPageInEveryLanguageShowsEachTextWhole) {
+    CCorvaneToolApp app;
+    ASSERT_TRUE(app.Scanner().ConnectWithNames({kAcceptedDeviceName}));
+    for (const uint32_t language : loc.LanguageIds()) {
+        UseLanguage(language);
+        CCheckWizard wizard(app.Scanner(), true, "KX-M500 checker");
+        wizard.show();
+        ASSERT_GE(wizard.pageIds().size(), 5u);
+        std::set<QString> titles;
+        for (const int id : wizard.pageIds()) {
+            for (const int other : wizard.pageIds()) {
+                static_cast<CCheckTemplatePropertyPage*>(wizard.page(other))->Core().SetSkip(false);
+            }
+            wizard.setStartId(id);
+            wizard.restart();
+            QApplication::processEvents();
+            // As the operator's Skip: the page's check sees the stop and ends; the page then
+            // shows its last news, laid out. A page that went on by itself is brought back,
+            // as the screenshot run does.
+            auto* page = static_cast<CCheckTemplatePropertyPage*>(wizard.page(id));
+            page->Core().SetSkip(true);
+            page->Core().WaitForCheck();
+            QApplication::processEvents();
+            if (wizard.currentId() != id) {
+                auto* next = static_cast<CCheckTemplatePropertyPage*>(wizard.currentPage());
+                next->Core().SetSkip(true);
+                wizard.back();
+                next->Core().WaitForCheck();
+                QApplication::processEvents();
+            }
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            titles.insert(wizard.currentPage()->title());
+            for (const std::string& fault : Faults(&wizard)) {
+                ADD_FAILURE() << loc.LanguageName(language) << ", check wizard page \""
+                              << wizard.currentPage()->title().toStdString() << "\": " << fault;
+            }
+        }
+        EXPECT_GE(titles.size(), 5u) << loc.LanguageName(language) << ": pages looked at";
+        StopChecks(&wizard);
+        wizard.hide();
+        QApplication::processEvents();
+    }
 }
 
 } // namespace
