@@ -218,6 +218,13 @@ std::vector<std::string> Faults(QWidget* window) {
     return faults;
 }
 
+// M500_FIT_LOC names another LOC file to try (a translator's draft, or one with every text
+// made longer); else the one the build makes.
+std::filesystem::path LocFileToCheck() {
+    const char* other = std::getenv("M500_FIT_LOC");
+    return other ? std::filesystem::path(other) : testsupport::BuildPath("bin/M500 Tool.LOC");
+}
+
 struct WindowCase {
     const char* name;
     std::function<std::unique_ptr<QWidget>(CScannerCorvane&)> make;
@@ -272,12 +279,7 @@ const std::vector<WindowCase>& Windows() {
 class WindowFitTest : public apptest::ToolFixture {
 protected:
     WindowFitTest() {
-        // M500_FIT_LOC names another LOC file to try (a translator's draft, or one with
-        // every text made longer); else the one the build makes.
-        const char* other = std::getenv("M500_FIT_LOC");
-        std::filesystem::copy_file(other ? std::filesystem::path(other)
-                                         : testsupport::BuildPath("bin/M500 Tool.LOC"),
-                                   dir.path() / "M500 Tool.LOC");
+        std::filesystem::copy_file(LocFileToCheck(), dir.path() / "M500 Tool.LOC");
         EXPECT_TRUE(loc.Load(dir.path() / "M500 Tool.LOC"));
         // Long checks, pauses and monitor times do not start while the pictures are taken.
         AppendSettings("[Sensor Check]\nWaitTime=0\n[USS Check]\nWaitTime=0\n"
@@ -322,7 +324,7 @@ TEST(WindowFit, EachLanguagesDialogFontHasItsGlyphs) {
     EXPECT_FALSE(QRawFont::fromFont(QFont("DejaVu Sans")).supportsCharacter(U'保'));
     EXPECT_FALSE(QRawFont::fromFont(QFont("Loma")).supportsCharacter(U'한'));
     CLocText loc;
-    ASSERT_TRUE(loc.Load(testsupport::BuildPath("bin/M500 Tool.LOC")));
+    ASSERT_TRUE(loc.Load(LocFileToCheck()));
     for (size_t i = 0; i < loc.LanguageIds().size(); ++i) {
         const std::string& language = loc.LanguageNames()[i];
         if (language == "English") {
