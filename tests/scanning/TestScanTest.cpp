@@ -96,6 +96,18 @@ protected:
                            [](const std::string&, const std::string&) {});
     }
 
+    // LEDs at 300, gains 60, offsets 0: the references are well inside the scale.
+    void SetLiveAnalogValues() {
+        tagSETTING& s = scanner_.Settings();
+        for (int side : {kFront, kBack}) {
+            for (int i = 0; i < 3; ++i) {
+                s.led[kLedLive][side][i] = 300;
+            }
+        }
+        std::fill(std::begin(s.gain[kGroupLive]), std::end(s.gain[kGroupLive]), 60);
+        std::fill(std::begin(s.offset[kGroupLive]), std::end(s.offset[kGroupLive]), 0);
+    }
+
     // The analog values of the unit's last WRITE ANALOG VALUES.
     sim::FrontEndValues LastAnalogValues() {
         sim::FrontEndValues values;
@@ -247,14 +259,7 @@ TEST_F(TestScanRun, ShadingOptionsCaptureTheirReferencesOnTheScanner) {
         state.records.service[sim::service::kLayoutType] = 3;
         state.analog.noise = 0;
     });
-    tagSETTING& s = scanner_.Settings();
-    for (int side : {kFront, kBack}) {
-        for (int i = 0; i < 3; ++i) {
-            s.led[kLedLive][side][i] = 300;
-        }
-    }
-    std::fill(std::begin(s.gain[kGroupLive]), std::end(s.gain[kGroupLive]), 60);
-    std::fill(std::begin(s.offset[kGroupLive]), std::end(s.offset[kGroupLive]), 0);
+    SetLiveAnalogValues();
     const sim::AnalogParameters analog = simulator_->ReadState().analog;
     const auto cwd = std::filesystem::current_path();
 
@@ -372,14 +377,7 @@ TEST_F(TestScanRun, ShadingAtAnyResolutionCorrectsBothSides) {
         // A unit has its sensor from the start: the host learns its width when it connects.
         scanner_.Close();
         ASSERT_TRUE(scanner_.ConnectWithNames({"STI\\KELVO KX-M500 USB"}));
-        tagSETTING& s = scanner_.Settings();
-        for (int side : {kFront, kBack}) {
-            for (int i = 0; i < 3; ++i) {
-                s.led[kLedLive][side][i] = 300;
-            }
-        }
-        std::fill(std::begin(s.gain[kGroupLive]), std::end(s.gain[kGroupLive]), 60);
-        std::fill(std::begin(s.offset[kGroupLive]), std::end(s.offset[kGroupLive]), 0);
+        SetLiveAnalogValues();
         const TestScanJob job{c.dpi, c.simplex, c.grey, c.option, dir_ / "shaded.bmp"};
         CMessageQueue queue;
         TestScanReferences references;
