@@ -84,4 +84,8 @@ int64_t NowMs();
 std::string TimeText(int64_t ms);
 std::optional<int64_t> ParseTime(const std::string& text);
 
+// The model a unit names in its identification text: the product field, trailing blanks
+// dropped ("KX-M500").
+std::string ModelName(const std::string& identification);
+
 } // namespace results

@@ -21,6 +21,7 @@
 
 #include "calibration/AdjustSettings.h"
 #include "calibration/AdjustmentJob.h"
+#include "calibration/AnalogRecord.h"
 #include "calibration/Calibration.h"
 #include "calibration/LightSource.h"
 #include "calibration/ScaleAdjust.h"
@@ -197,27 +198,15 @@ constexpr const char* kPlaneNames[] = {"red", "green", "blue"};
 
 // Per side and plane the darkest pixel of a dark line and the brightest of a lamp line, both
 // read with the live values of the settings record (what the scanner has or is sent).
-json UnitLevels(CCalibration& calibration, const tagSETTING& s) {
-    const CSumBuf dark = calibration.ScanReferenceLine(false);
-    const CSumBuf white = calibration.ScanReferenceLine(true);
-    const int planes = s.planes == 3 ? 3 : 1;
-    const size_t width = dark.GetSize() / static_cast<size_t>(2 * planes);
-    json sides = json::array();
-    for (int side : {kFront, kBack}) {
-        json list = json::array();
-        for (int p = 0; p < planes; ++p) {
-            const size_t first = static_cast<size_t>(2 * p + side) * width;
-            uint32_t darkest = UINT32_MAX;
-            uint32_t brightest = 0;
-            for (size_t x = first; x < first + width && x < white.GetSize(); ++x) {
-                darkest = std::min(darkest, dark[x]);
-                brightest = std::max(brightest, white[x]);
-            }
-            list.push_back({{"plane", planes == 3 ? kPlaneNames[p] : "gray"},
-                            {"dark", width ? darkest : 0},
-                            {"white", brightest}});
-        }
-        sides.push_back(list);
+json UnitLevels(const std::vector<LineProfile>& profiles) {
+    json sides = json::array({json::array(), json::array()});
+    for (const LineProfile& p : profiles) {
+        const auto darkest = std::min_element(p.dark.begin(), p.dark.end());
+        const auto brightest = std::max_element(p.white.begin(), p.white.end());
+        sides[p.side == "front" ? 0 : 1].push_back(
+            {{"plane", p.plane},
+             {"dark", darkest == p.dark.end() ? 0 : *darkest},
+             {"white", brightest == p.white.end() ? 0 : *brightest}});
     }
     return sides;
 }
@@ -374,6 +363,57 @@ void AdjustLightSource(const Options& options, bool plate) {
     scanner->Close();
 }
 
+// An analog adjustment: the unit's values taken first, a fresh line scan before and after (the
+// levels shown and the profiles kept in the unit history), the registers printed.
+void AdjustAnalog(const Options& options, const AdjustOptions& adjust, CScanner& scanner,
+                  CCalibration& calibration,
+                  const std::function<void(CCalibration&, CScanner&)>& job) {
+    const tagSETTING& s = scanner.Settings();
+    results::Recorder recorder = CtlRecorder(options);
+    CAnalogRecord record(scanner, calibration, recorder, adjust.adjustment);
+    // The unit's values are read first, and a fresh line scan with them.
+    const auto measure = [&] {
+        try {
+            return ReadLineProfiles(calibration, s);
+        } catch (const CCmdError& e) {
+            scanner.Close();
+            throw Failure(kExitCommandFailed, e.GetText());
+        }
+    };
+    try {
+        calibration.TakeUnitValues();
+    } catch (const CCmdError& e) {
+        scanner.Close();
+        throw Failure(kExitCommandFailed, e.GetText());
+    }
+    record.Begin();
+    const auto before = measure();
+    record.SetBefore(before);
+    RunShowingStatus(scanner, [&] {
+        try {
+            job(calibration, scanner);
+        } catch (const CCmdError& e) {
+            // Kept while the scanner is still open: what the unit holds after the failure.
+            record.Finish(false, e.GetText());
+            throw;
+        }
+    });
+    const auto after = measure();
+    record.SetAfter(after);
+    record.Finish(true);
+    const json report = Report(adjust.adjustment, UnitLevels(before), UnitLevels(after), s);
+    const json registers = Registers(scanner, calibration);
+    if (options.json) {
+        json out = report;
+        out["adjustment"] = adjust.adjustment;
+        out["registers"] = registers;
+        std::cout << out.dump(2) << "\n";
+    } else {
+        std::cout << ReportText(report) << Text(registers);
+    }
+    scanner.Close();
+}
+
 void Adjust(const Options& options, const AdjustOptions& adjust) {
     if (adjust.adjustment == kLightSource) {
         AdjustLightSource(options, adjust.plate);
@@ -406,16 +446,9 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
         std::cerr << caption << ": " << text << std::endl;
     });
 
-    json before;
     if (!charted) {
-        // The adjustment starts from what the unit holds, and shows what it read with it.
-        try {
-            calibration.TakeUnitValues();
-            before = UnitLevels(calibration, s);
-        } catch (const CCmdError& e) {
-            scanner->Close();
-            throw Failure(kExitCommandFailed, e.GetText());
-        }
+        AdjustAnalog(options, adjust, *scanner, calibration, job);
+        return;
     }
     JobRecord record(options, *scanner, "adjust " + adjust.adjustment);
     const auto note = [&](bool passed, const json& after) {
@@ -428,39 +461,19 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
         note(false, json::object());
         throw;
     }
-    if (charted) {
-        json result;
-        try {
-            result = ChartResult(*scanner);
-        } catch (const CCmdError& e) {
-            scanner->Close();
-            throw Failure(kExitCommandFailed, e.GetText());
-        }
-        note(true, result);
-        if (options.json) {
-            result["adjustment"] = adjust.adjustment;
-            std::cout << result.dump(2) << "\n";
-        } else {
-            std::cout << ChartText(result);
-        }
-        scanner->Close();
-        return;
-    }
-    json report;
+    json result;
     try {
-        report = Report(adjust.adjustment, before, UnitLevels(calibration, s), s);
+        result = ChartResult(*scanner);
     } catch (const CCmdError& e) {
         scanner->Close();
         throw Failure(kExitCommandFailed, e.GetText());
     }
-    const json registers = Registers(*scanner, calibration);
-    note(true, registers);
+    note(true, result);
     if (options.json) {
-        report["adjustment"] = adjust.adjustment;
-        report["registers"] = registers;
-        std::cout << report.dump(2) << "\n";
+        result["adjustment"] = adjust.adjustment;
+        std::cout << result.dump(2) << "\n";
     } else {
-        std::cout << ReportText(report) << Text(registers);
+        std::cout << ChartText(result);
     }
     scanner->Close();
 }

@@ -9,21 +9,21 @@
 
 namespace tools {
 
-JobRecord::JobRecord(const Options& options, CScannerCorvane& scanner, const std::string& job)
-    : recorder_(results::DatabaseSetting(options.resultsDb), "service",
-                [](const std::string& why) { std::cerr << "m500ctl: " << why << "\n"; }) {
+results::Recorder CtlRecorder(const Options& options) {
+    return results::Recorder(results::DatabaseSetting(options.resultsDb), "service",
+                             [](const std::string& why) { std::cerr << "m500ctl: " << why << "\n"; });
+}
+
+JobRecord::JobRecord(const Options& options, CScanner& scanner, const std::string& job)
+    : recorder_(CtlRecorder(options)) {
     std::string serial;
     try {
         serial = scanner.GetSerialNumber();
     } catch (const CCmdError&) {
         // A unit that does not say its number is still recorded.
     }
-    const std::string& identification = scanner.IdentificationText();
-    std::string model = identification.size() > 8 ? identification.substr(8, 16) : "";
-    while (!model.empty() && model.back() == ' ') {
-        model.pop_back();
-    }
-    recorder_.Begin(job, serial, model, scanner.RevisionText());
+    recorder_.Begin(job, serial, results::ModelName(scanner.IdentificationText()),
+                    scanner.RevisionText());
 }
 
 std::string FileChecksum(const std::string& path) {

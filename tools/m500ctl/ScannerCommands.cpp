@@ -6,6 +6,7 @@
 
 #include "tools/m500ctl/Output.h"
 
+#include "maintenance/CounterRecord.h"
 #include "maintenance/Counters.h"
 #include "platform/AtomicFile.h"
 #include "scanner/CmdError.h"
@@ -13,6 +14,7 @@
 #include "scanning/AddressData.h"
 #include "scanning/MessageQueue.h"
 #include "tools/m500ctl/Hex.h"
+#include "tools/m500ctl/JobRecord.h"
 
 namespace tools {
 
@@ -83,7 +85,22 @@ void Counters(const Options& options, const std::string& reset) {
         throw Failure(kExitSyntax, "--reset: only \"roller\" can be reset");
     }
     WithScanner(options, [&](CScannerCorvane& s) {
-        const CounterValues v = reset.empty() ? ReadCounters(s) : ResetRollerCount(s);
+        if (reset.empty()) {
+            const CounterValues v = ReadCounters(s);
+            Print(options, CountersJson(v), CountersText(v));
+            return;
+        }
+        results::Recorder recorder = CtlRecorder(options);
+        CCounterRecord record(s, recorder, "roller count reset");
+        record.Begin();
+        CounterValues v;
+        try {
+            v = ResetRollerCount(s);
+        } catch (const CCmdError& e) {
+            record.Finish(false, std::nullopt, e.GetText());
+            throw;
+        }
+        record.Finish(true, v);
         Print(options, CountersJson(v), CountersText(v));
     });
 }
