@@ -1,5 +1,6 @@
 #include "diagnostics/CheckRecord.h"
 
+#include "diagnostics/DeviceCheck.h"
 #include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
 
@@ -31,4 +32,33 @@ void RecordCheckRun(results::Recorder& recorder, CScanner& scanner, const std::s
         passed = false;
     }
     recorder.Finish(passed);
+}
+
+void WriteSerialNumberRecorded(results::Recorder& recorder, CScanner& scanner,
+                               std::string_view text) {
+    std::string before;
+    try {
+        before = scanner.GetSerialNumber();
+    } catch (const CCmdError&) {
+        // The write is still tried, and recorded.
+    }
+    recorder.Begin("serial number set", before, results::ModelName(scanner.IdentificationText()),
+                   scanner.RevisionText());
+    try {
+        WriteSerialNumber(scanner, text);
+    } catch (const CCmdError& e) {
+        recorder.AddStep("serial number", false).values.push_back({"failure", 0, "", e.GetText(), {}});
+        recorder.Finish(false);
+        throw;
+    }
+    std::string after;
+    try {
+        after = scanner.GetSerialNumber();
+    } catch (const CCmdError&) {
+        // The write was answered; the record keeps what could be read.
+    }
+    // The run belongs to the unit under its new number.
+    recorder.Current().serial = after.empty() ? std::string(text) : after;
+    recorder.AddStep("serial number", true).written.push_back({"serial number", before, after});
+    recorder.Finish(true);
 }

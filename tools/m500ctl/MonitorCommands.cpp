@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/AdConverter.h"
+#include "diagnostics/CheckRecord.h"
 #include "diagnostics/CommandTest.h"
 #include "diagnostics/DeviceCheck.h"
 #include "diagnostics/SensorMonitor.h"
 #include "diagnostics/SerialEeprom.h"
 #include "platform/Clock.h"
-#include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
 #include "sim/Sensors.h"
 #include "tools/m500ctl/Hex.h"
@@ -221,26 +221,8 @@ void SerialSet(const Options& options, const std::string& value) {
         throw Failure(kExitSyntax, "serial: at most 15 characters");
     }
     WithScanner(options, [&](CScannerCorvane& s) {
-        JobRecord record(options, s, "serial number set");
-        const std::string before = record.Run().serial;
-        try {
-            WriteSerialNumber(s, value);
-        } catch (const CCmdError& e) {
-            record.AddStep("serial number", false)
-                .values.push_back({"failure", 0, "", e.GetText(), {}});
-            record.Finish(false);
-            throw;
-        }
-        // What the unit holds now, read back; the run is the unit's under its new number.
-        std::string after;
-        try {
-            after = s.GetSerialNumber();
-        } catch (const CCmdError&) {
-            // The write was answered; the record says what could be read.
-        }
-        record.Run().serial = after.empty() ? value : after;
-        record.AddStep("serial number", true).written = {{"serial number", before, after}};
-        record.Finish(true);
+        results::Recorder recorder = CtlRecorder(options);
+        WriteSerialNumberRecorded(recorder, s, value);
     });
 }
 

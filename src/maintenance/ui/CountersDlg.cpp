@@ -10,6 +10,8 @@
 #include <climits>
 
 #include "app/CorvaneToolApp.h"
+#include "maintenance/CounterRecord.h"
+#include "results/ResultStore.h"
 #include "ui/Prompt.h"
 #include "ui/UpDown.h"
 #include "scanner/Scanner.h"
@@ -149,21 +151,26 @@ bool CCountersDlg::SetCounters(uint32_t changeBits) {
         values[static_cast<int>(row.counter)] =
             ParseCounterText(S(Control<QLineEdit>(row.edit)->text()));
     }
+    return Recorded("counters set", [&] { return WriteCounters(GetScanner(), changeBits, values); });
+}
+
+bool CCountersDlg::Recorded(const std::string& job, const std::function<CounterValues()>& change) {
+    results::Recorder recorder(results::DatabaseSetting(), RoleHistoryName(GetUserRole()),
+                               [this](const std::string& why) { ShowFailure(why); });
+    CCounterRecord record(GetScanner(), recorder, job);
+    record.Begin();
     try {
-        Show(WriteCounters(GetScanner(), changeBits, values));
+        const CounterValues now = change();
+        record.Finish(true, now);
+        Show(now);
         return true;
     } catch (const CCmdError& e) {
+        record.Finish(false, std::nullopt, e.GetText());
         ShowFailure(e.GetText());
         return false;
     }
 }
 
 bool CCountersDlg::ResetRollerCount() {
-    try {
-        Show(::ResetRollerCount(GetScanner()));
-        return true;
-    } catch (const CCmdError& e) {
-        ShowFailure(e.GetText());
-        return false;
-    }
+    return Recorded("roller count reset", [] { return ::ResetRollerCount(GetScanner()); });
 }
