@@ -11,36 +11,28 @@ const char* CounterName(Counter counter) {
 }
 
 CCounterRecord::CCounterRecord(CScanner& scanner, results::Recorder& recorder, std::string job)
-    : scanner_(scanner), recorder_(recorder), job_(std::move(job)) {}
+    : scanner_(scanner), recorder_(recorder), job_(std::move(job)), startMs_(results::NowMs()) {}
 
-void CCounterRecord::Begin() {
+void CCounterRecord::Finish(bool passed, const std::optional<CounterValues>& before,
+                            const std::string& failure) {
     std::string serial;
+    std::optional<CounterValues> after;
     try {
+        after = ReadCounters(scanner_);
         serial = scanner_.GetSerialNumber();
-        before_ = ReadCounters(scanner_);
     } catch (const CCmdError&) {
         // What could be read is kept.
     }
     recorder_.Begin(job_, serial, results::ModelName(scanner_.IdentificationText()),
                     scanner_.RevisionText());
-}
-
-void CCounterRecord::Finish(bool passed, std::optional<CounterValues> after,
-                            const std::string& failure) {
-    if (!after) {
-        try {
-            after = ReadCounters(scanner_);
-        } catch (const CCmdError&) {
-            // Left out.
-        }
-    }
+    recorder_.Current().startMs = startMs_;
     results::Step& step = recorder_.AddStep("counters", passed);
     const auto text = [](const std::optional<CounterValues>& v, Counter c) {
         return v ? std::to_string((*v)[c]) : std::string();
     };
     for (int i = 0; i < kCounterCount; ++i) {
         const auto c = static_cast<Counter>(i);
-        step.written.push_back(results::Written{CounterName(c), text(before_, c), text(after, c)});
+        step.written.push_back(results::Written{CounterName(c), text(before, c), text(after, c)});
     }
     if (!failure.empty()) {
         step.values.push_back(results::Value{"failure", 0, "", failure, {}});

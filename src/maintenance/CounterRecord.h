@@ -1,7 +1,8 @@
 #pragma once
 
-// A change of the usage counters as a run of the unit history: every counter before the change
-// and as the unit holds it afterwards. Reading the unit for the record never fails the change.
+// A change of the usage counters as a run of the unit history: every counter as the change read
+// it from the unit and as the unit holds it afterwards (read back). The record sends the unit
+// nothing before the change, and reading it afterwards never fails the change.
 
 #include <optional>
 #include <string>
@@ -11,19 +12,19 @@
 
 class CCounterRecord {
 public:
-    // `job`: what the history calls the change ("counters set", "roller count reset").
+    // `job`: what the history calls the change ("counters set", "roller count reset"); the
+    // run starts now.
     CCounterRecord(CScanner& scanner, results::Recorder& recorder, std::string job);
 
-    // Reads the unit's identity and counters before the change.
-    void Begin();
-    // Stores the run: `after` is the record the unit holds now (read again when not given).
-    void Finish(bool passed, std::optional<CounterValues> after, const std::string& failure = {});
+    // Stores the run: `before` is the record the change read (none when it could not).
+    void Finish(bool passed, const std::optional<CounterValues>& before,
+                const std::string& failure = {});
 
 private:
     CScanner& scanner_;
     results::Recorder& recorder_;
     std::string job_;
-    std::optional<CounterValues> before_;
+    int64_t startMs_;
 };
 
 // The name the history and m500ctl give a counter ("total", "jamP01", ..., "rollerFeed").

@@ -45,9 +45,13 @@ CounterValues ReadCounters(CScanner& scanner) {
 }
 
 CounterValues WriteCounters(CScanner& scanner, uint32_t changeBits,
-                            const std::array<std::optional<uint32_t>, kCounterCount>& values) {
+                            const std::array<std::optional<uint32_t>, kCounterCount>& values,
+                            CounterValues* before) {
     CServiceData record;
     scanner.ReadServiceData(record);
+    if (before) {
+        *before = CountersFrom(record);
+    }
     for (int i = 0; i < kCounterCount; ++i) {
         if ((changeBits & kBits[i]) && values[i]) {
             record.SetU32BE(kOffsets[i], *values[i]);
@@ -57,9 +61,12 @@ CounterValues WriteCounters(CScanner& scanner, uint32_t changeBits,
     return CountersFrom(record);
 }
 
-CounterValues ResetRollerCount(CScanner& scanner) {
+CounterValues ResetRollerCount(CScanner& scanner, CounterValues* before) {
     CServiceData record;
     scanner.ReadServiceData(record);
+    if (before) {
+        *before = CountersFrom(record);
+    }
     const uint32_t rollerFeed = record.GetU32BE(CounterOffset(Counter::RollerFeed));
     for (Counter c : {Counter::Replacement1, Counter::Replacement2, Counter::Replacement3}) {
         record.SetU32BE(CounterOffset(c), rollerFeed);

@@ -92,15 +92,15 @@ void Counters(const Options& options, const std::string& reset) {
         }
         results::Recorder recorder = CtlRecorder(options);
         CCounterRecord record(s, recorder, "roller count reset");
-        record.Begin();
+        CounterValues before;
         CounterValues v;
         try {
-            v = ResetRollerCount(s);
+            v = ResetRollerCount(s, &before);
         } catch (const CCmdError& e) {
             record.Finish(false, std::nullopt, e.GetText());
             throw;
         }
-        record.Finish(true, v);
+        record.Finish(true, before);
         Print(options, CountersJson(v), CountersText(v));
     });
 }

@@ -151,26 +151,31 @@ bool CCountersDlg::SetCounters(uint32_t changeBits) {
         values[static_cast<int>(row.counter)] =
             ParseCounterText(S(Control<QLineEdit>(row.edit)->text()));
     }
-    return Recorded("counters set", [&] { return WriteCounters(GetScanner(), changeBits, values); });
+    return Recorded("counters set", [&](CounterValues* before) {
+        return WriteCounters(GetScanner(), changeBits, values, before);
+    });
 }
 
-bool CCountersDlg::Recorded(const std::string& job, const std::function<CounterValues()>& change) {
+bool CCountersDlg::Recorded(const std::string& job,
+                            const std::function<CounterValues(CounterValues*)>& change) {
     results::Recorder recorder(results::DatabaseSetting(), RoleHistoryName(GetUserRole()),
                                [this](const std::string& why) { ShowFailure(why); });
     CCounterRecord record(GetScanner(), recorder, job);
-    record.Begin();
+    std::optional<CounterValues> before{CounterValues{}};
     try {
-        const CounterValues now = change();
-        record.Finish(true, now);
+        const CounterValues now = change(&*before);
+        record.Finish(true, before);
         Show(now);
         return true;
     } catch (const CCmdError& e) {
-        record.Finish(false, std::nullopt, e.GetText());
+        // The failure is shown first: reading the unit for the record comes after.
         ShowFailure(e.GetText());
+        record.Finish(false, std::nullopt, e.GetText());
         return false;
     }
 }
 
 bool CCountersDlg::ResetRollerCount() {
-    return Recorded("roller count reset", [] { return ::ResetRollerCount(GetScanner()); });
+    return Recorded("roller count reset",
+                    [](CounterValues* before) { return ::ResetRollerCount(GetScanner(), before); });
 }

@@ -32,7 +32,8 @@ private:
     void Show(const CounterValues& values);
     void EnableWriting(bool enabled);
     void ShowFailure(const std::string& text);
-    // Runs a change of the counters, shows what the unit holds then and keeps the change in
-    // the unit history. True when written.
-    bool Recorded(const std::string& job, const std::function<CounterValues()>& change);
+    // Runs a change of the counters (given where to put the record it read), shows what the
+    // unit holds then and keeps the change in the unit history. True when written.
+    bool Recorded(const std::string& job,
+                  const std::function<CounterValues(CounterValues*)>& change);
 };
