@@ -73,6 +73,7 @@ struct SerialOwner {
     std::string station;
     int64_t atMs = 0;
     std::string runId;
+    bool operator==(const SerialOwner&) const = default;
 };
 
 // A new run id: 128 random bits in hex.
