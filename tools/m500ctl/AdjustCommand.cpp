@@ -335,13 +335,25 @@ void AdjustLightSource(const Options& options, bool plate) {
         std::string line;
         std::getline(std::cin, line);
     };
-    RunShowingStatus(
-        *scanner, [&] { LightSourceAdjust(*scanner, plate ? kLightPlate : kLightSheet, hooks); });
+    JobRecord record(options, *scanner, std::string("adjust ") + kLightSource);
+    const auto failed = [&record](const std::string& why) {
+        record.AddStep(kLightSource, false).values.push_back({"failure", 0, "", why, {}});
+        record.Finish(false);
+    };
+    RunShowingStatus(*scanner, [&] {
+        try {
+            LightSourceAdjust(*scanner, plate ? kLightPlate : kLightSheet, hooks);
+        } catch (const CCmdError& e) {
+            failed(e.GetText());
+            throw;
+        }
+    });
     std::string revision;
     try {
         std::cerr << "Restarting the scanner..." << std::endl;
         revision = RestartIntoMainFirmware(*scanner);
     } catch (const CCmdError& e) {
+        failed(e.GetText());
         scanner->Close();
         throw Failure(kExitCommandFailed, e.GetText());
     }
@@ -349,6 +361,13 @@ void AdjustLightSource(const Options& options, bool plate) {
     const auto file = folder / kLightFileName;
     std::error_code error;
     const auto bytes = std::filesystem::file_size(file, error);
+    // The correction's summary: what was stored in the scanner, by size and checksum.
+    results::Step& step = record.AddStep(kLightSource, true);
+    step.values = {{"variant", 0, "", plate ? "plate" : "sheet", {}},
+                   {"correction size", error ? 0.0 : double(bytes), "bytes", "", {}}};
+    step.written = {{"light-source correction", "", FileChecksum(file.string())},
+                    {"firmware after restart", "", revision}};
+    record.Finish(true);
     const json result{
         {"adjustment", kLightSource}, {"variant", plate ? "plate" : "sheet"},
         {"file", file.string()},      {"rawFile", (folder / kLightRawFileName).string()},
