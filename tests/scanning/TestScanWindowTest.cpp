@@ -17,9 +17,11 @@
 #include "app/ui/ToolMain.h"
 #include "scanning/ui/ScanningDlg.h"
 #include "scanning/ui/TessopSettingDlg.h"
+#include "results/ResultStore.h"
 #include "sim/Device.h"
 #include "sim/Records.h"
 #include "sim/Sheet.h"
+#include "support/Shell.h"
 #include "ui/Prompt.h"
 
 namespace {
@@ -34,6 +36,14 @@ protected:
         ASSERT_TRUE(app->Scanner().ConnectWithNames({kAcceptedDeviceName}));
     }
     template <class T> T* Find(QWidget& w, const char* name) { return w.findChild<T*>(name); }
+    // The unit's test scans in the history since `since` (the program's tests share it).
+    std::vector<results::Run> HistorySince(int64_t since) {
+        results::Filter mine;
+        mine.serial = app->Scanner().GetSerialNumber();
+        mine.sinceMs = since;
+        mine.withSteps = true;
+        return results::OpenStore(results::DatabaseSetting())->List(mine);
+    }
 
     std::unique_ptr<CCorvaneToolApp> app;
     prompt::Script script;
@@ -91,6 +101,7 @@ TEST_F(TestScanWindowTest, TestScan2SavesTheSheetAsBmp) {
     simulator->LoadSheets({sheet});
     const auto path = dir.path() / "page.bmp";
     script.AnswerFile(path.string());
+    const int64_t since = results::NowMs();
     CTessopSettingDlg dialog;
     dialog.show();
     dialog.ResolutionList()->setCurrentIndex(2); // 300
@@ -114,6 +125,16 @@ TEST_F(TestScanWindowTest, TestScan2SavesTheSheetAsBmp) {
         }
     }
     EXPECT_EQ(bad, 0u);
+    // The unit's history names the page saved, by its checksum.
+    const auto runs = HistorySince(since);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].job, "test scan");
+    EXPECT_EQ(runs[0].result, "pass");
+    ASSERT_EQ(runs[0].steps.at(0).written.size(), 1u);
+    EXPECT_EQ(runs[0].steps[0].written[0].name, path.string());
+    const std::string sum =
+        testsupport::Shell("sha256sum " + path.string(), false).out.substr(0, 64);
+    EXPECT_EQ(runs[0].steps[0].written[0].after, "sha256:" + sum);
     // The path is remembered for the next time.
     CZyrArchiveString remembered;
     EXPECT_EQ(LoadProfileString(remembered, "Tessop Setting", "TessopFile", ""), path.string());
@@ -165,6 +186,7 @@ TEST_F(TestScanWindowTest, CancelledFileOrBadChoicesStartNothing) {
 
 TEST_F(TestScanWindowTest, FailedScanStaysOnScreenWithItsText) {
     simulator->JamDuringRead(1, 5000);
+    const int64_t since = results::NowMs();
     TestScanJob job{300, true, true, kShadingNone, dir.path() / "jam.bmp"};
     CScanningDlg dialog(nullptr, job);
     apptest::ModalDriver driver;
@@ -181,6 +203,10 @@ TEST_F(TestScanWindowTest, FailedScanStaysOnScreenWithItsText) {
     EXPECT_EQ(dialog.exec(), CDialogBase::kOk);
     EXPECT_EQ(status, "Paper jammed in scanner; clear paper and continue.");
     EXPECT_FALSE(std::filesystem::exists(job.output));
+    const auto runs = HistorySince(since);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].result, "fail");
+    EXPECT_TRUE(runs[0].steps.at(0).written.empty());
 }
 
 TEST_F(TestScanWindowTest, TestScanSavesTheRawCaptureAsTiff) {

@@ -1,8 +1,6 @@
 #include "tools/m500ctl/JobRecord.h"
 
-#include <fstream>
 #include <iostream>
-#include <sodium.h>
 
 #include "scanner/CmdError.h"
 #include "scanner/Scanner.h"
@@ -24,25 +22,6 @@ JobRecord::JobRecord(const Options& options, CScanner& scanner, const std::strin
     }
     recorder_.Begin(job, serial, results::ModelName(scanner.IdentificationText()),
                     scanner.RevisionText());
-}
-
-std::string FileChecksum(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in || sodium_init() < 0) {
-        return {};
-    }
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer),
-                                  static_cast<unsigned long long>(in.gcount()));
-    }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    char hex[2 * sizeof digest + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return std::string("sha256:") + hex;
 }
 
 } // namespace tools

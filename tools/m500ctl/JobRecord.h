@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "results/Checksum.h"
 #include "results/Recorder.h"
 #include "tools/m500ctl/Commands.h"
 
@@ -29,7 +30,6 @@ private:
 // A recorder for a job of m500ctl (the history `--results-db` names; warnings on stderr).
 results::Recorder CtlRecorder(const Options& options);
 
-// The SHA-256 of a file in hex; empty when it cannot be read.
-std::string FileChecksum(const std::string& path);
+using results::FileChecksum;
 
 } // namespace tools
