@@ -53,7 +53,7 @@ std::string UnitAnalogText(CScanner& scanner) {
     nlohmann::json sides = nlohmann::json::object();
     for (int side : {kFront, kBack}) {
         const int first = 3 + 3 * side;
-        const auto three = [first](const uint8_t (&group)[9]) {
+        const auto three = [first](const uint8_t(&group)[9]) {
             return std::vector<int>{group[first], group[first + 1], group[first + 2]};
         };
         const auto& led = held.led[kLedLive][side];
@@ -87,8 +87,8 @@ void CAnalogRecord::Begin() {
     } catch (const CCmdError&) {
         // What could be read is kept.
     }
-    recorder_.Begin("adjust " + adjustment_, serial, results::ModelName(scanner_.IdentificationText()),
-                    scanner_.RevisionText());
+    recorder_.Begin("adjust " + adjustment_, serial,
+                    results::ModelName(scanner_.IdentificationText()), scanner_.RevisionText());
 }
 
 const std::vector<LineProfile>& CAnalogRecord::ReadBefore() {

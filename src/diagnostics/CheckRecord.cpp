@@ -47,7 +47,8 @@ void WriteSerialNumberRecorded(results::Recorder& recorder, CScanner& scanner,
     try {
         WriteSerialNumber(scanner, text);
     } catch (const CCmdError& e) {
-        recorder.AddStep("serial number", false).values.push_back({"failure", 0, "", e.GetText(), {}});
+        recorder.AddStep("serial number", false)
+            .values.push_back({"failure", 0, "", e.GetText(), {}});
         recorder.Finish(false);
         throw;
     }

@@ -5,8 +5,8 @@
 
 const char* CounterName(Counter counter) {
     static const char* const kNames[kCounterCount] = {
-        "total", "jamP01", "jamP02", "jamP03", "replacement1", "replacement2", "replacement3",
-        "rollerFeed"};
+        "total",        "jamP01",       "jamP02",       "jamP03",
+        "replacement1", "replacement2", "replacement3", "rollerFeed"};
     return kNames[static_cast<int>(counter)];
 }
 

@@ -9,9 +9,13 @@ constexpr size_t kOffsets[kCounterCount] = {4, 32, 36, 40, 68, 76, 84, 28};
 constexpr uint32_t kBits[kCounterCount] = {0x001, 0x002, 0x004, 0x008, 0x020, 0x040, 0x080, 0x100};
 } // namespace
 
-size_t CounterOffset(Counter counter) { return kOffsets[static_cast<int>(counter)]; }
+size_t CounterOffset(Counter counter) {
+    return kOffsets[static_cast<int>(counter)];
+}
 
-uint32_t CounterBit(Counter counter) { return kBits[static_cast<int>(counter)]; }
+uint32_t CounterBit(Counter counter) {
+    return kBits[static_cast<int>(counter)];
+}
 
 std::optional<uint32_t> ParseCounterText(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");

@@ -28,8 +28,8 @@ bool LineStore::FlushClaims(PgStore& server) {
         const SerialOwner& claim = queued.claim;
         std::optional<SerialOwner> owner;
         try {
-            owner = server.ClaimSerialAt(claim.serial, queued.unitSerial, claim.station,
-                                         claim.atMs);
+            owner =
+                server.ClaimSerialAt(claim.serial, queued.unitSerial, claim.station, claim.atMs);
         } catch (const StoreError& e) {
             lastError_ = e.what();
             server_.reset();

@@ -108,9 +108,8 @@ TEST_F(CheckWindowsTest, WizardOnAHealthyUnitEndsOKOnEveryPage) {
         checks.push_back(step.name + "=" + step.values.at(0).text);
         EXPECT_EQ(step.result, "pass") << step.name;
     }
-    EXPECT_EQ(checks, (std::vector<std::string>{"Sensor Check=OK", "USS Check=OK",
-                                                "Motor Check=OK", "CMOS Check=OK",
-                                                "Firmware Version Check=OK"}));
+    EXPECT_EQ(checks, (std::vector<std::string>{"Sensor Check=OK", "USS Check=OK", "Motor Check=OK",
+                                                "CMOS Check=OK", "Firmware Version Check=OK"}));
 }
 
 TEST_F(CheckWindowsTest, SkipRecordsNGAndRetryAllStartsOver) {

@@ -187,7 +187,8 @@ TEST_F(CountersWindowTest, ChangesLeaveRunsWithWhatTheUnitHeldAndHolds) {
         for (int c = 0; c < kCounterCount; ++c) {
             SCOPED_TRACE(written[c].name);
             // A refused write read nothing before it.
-            EXPECT_EQ(written[c].before, i == 0 ? "" : std::to_string(expected[i].before.values[c]));
+            EXPECT_EQ(written[c].before,
+                      i == 0 ? "" : std::to_string(expected[i].before.values[c]));
             EXPECT_EQ(written[c].after, std::to_string(expected[i].after.values[c]));
         }
     }

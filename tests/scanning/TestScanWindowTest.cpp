@@ -219,8 +219,9 @@ TEST_F(TestScanWindowTest, FailedScanStaysOnScreenWithItsText) {
 // are what the unit held and holds, the profile after is what a fresh line scan shows.
 TEST_F(TestScanWindowTest, SetUpAnalogAdjustmentLeavesTheUnitsRegistersAndProfiles) {
     RegisterToolCommands();
-    simulator->ChangeState(
-        [](sim::State& state) { sim::ApplyAnalogPreset(state.analog, sim::AnalogPreset::AgedLamp); });
+    simulator->ChangeState([](sim::State& state) {
+        sim::ApplyAnalogPreset(state.analog, sim::AnalogPreset::AgedLamp);
+    });
     CScanner& scanner = app->Scanner();
     const auto block = [&scanner] {
         tagSETTING held = scanner.Settings();

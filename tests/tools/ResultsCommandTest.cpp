@@ -265,8 +265,8 @@ TEST_F(ResultsCommandTest, AnalogAdjustmentKeepsTheProfilesAndRegistersTheUnitSh
         int preset;
         bool passes;
     };
-    for (const Unit unit : {Unit{"healthy", 0, true}, {"aged lamp", 1, true},
-                            {"dead back side", 4, false}}) {
+    for (const Unit unit :
+         {Unit{"healthy", 0, true}, {"aged lamp", 1, true}, {"dead back side", 4, false}}) {
         SCOPED_TRACE(unit.name);
         const std::string state = (dir_ / (std::to_string(unit.preset) + ".json")).string();
         // Each unit with a history of its own: the units share their serial number.
@@ -276,7 +276,8 @@ TEST_F(ResultsCommandTest, AnalogAdjustmentKeepsTheProfilesAndRegistersTheUnitSh
         };
         ASSERT_EQ(ctl("sim set analog.preset " + std::to_string(unit.preset)).code, 0);
         const auto blockBefore = UnitBlock(ctl);
-        const std::string serial = ctl("serial get").out.substr(0, ctl("serial get").out.find('\n'));
+        const std::string serial =
+            ctl("serial get").out.substr(0, ctl("serial get").out.find('\n'));
         const Result run = ctl("adjust gain --dpi 300");
         ASSERT_EQ(run.code, unit.passes ? 0 : 4) << run.out;
         const std::string errors = ReadFile(dir_ / "stderr.txt");
@@ -319,12 +320,14 @@ TEST_F(ResultsCommandTest, AnalogAdjustmentKeepsTheProfilesAndRegistersTheUnitSh
         const auto scan = nlohmann::json::parse(lines.out)["sides"];
         for (const char* side : {"front", "back"}) {
             SCOPED_TRACE(side);
-            const auto& white = FindValue(step, std::string("after.") + side + ".gray.white")->series;
+            const auto& white =
+                FindValue(step, std::string("after.") + side + ".gray.white")->series;
             const double max = *std::max_element(white.begin(), white.end());
             const double min = *std::min_element(white.begin(), white.end());
             EXPECT_NEAR(max, scan[side]["gray"]["max"].get<double>(), 0.01 * max);
             EXPECT_NEAR(min, scan[side]["gray"]["min"].get<double>(), 0.01 * max);
-            const auto& before = FindValue(step, std::string("before.") + side + ".gray.white")->series;
+            const auto& before =
+                FindValue(step, std::string("before.") + side + ".gray.white")->series;
             if (unit.preset == 1) { // the aged lamp's line is lifted
                 EXPECT_GT(max, 1.2 * *std::max_element(before.begin(), before.end()));
             }
@@ -358,7 +361,8 @@ TEST_F(ResultsCommandTest, AnalogAdjustmentKeepsTheProfilesAndRegistersTheUnitSh
 TEST_F(ResultsCommandTest, CountersSerialAndTestScanRunsMatchTheUnit) {
     const auto counters = [&] { return nlohmann::json::parse(Ctl("--json counters").out); };
     const auto countersBefore = counters();
-    const std::string serialBefore = Ctl("serial get").out.substr(0, Ctl("serial get").out.find('\n'));
+    const std::string serialBefore =
+        Ctl("serial get").out.substr(0, Ctl("serial get").out.find('\n'));
     ASSERT_EQ(Ctl(Db() + "counters --reset roller").code, 0) << Errors();
     const auto countersAfter = counters();
     ASSERT_EQ(Ctl(Db() + "serial set CRV00900").code, 0) << Errors();

@@ -8,8 +8,9 @@
 namespace tools {
 
 results::Recorder CtlRecorder(const Options& options) {
-    return results::Recorder(results::DatabaseSetting(options.resultsDb), "service",
-                             [](const std::string& why) { std::cerr << "m500ctl: " << why << "\n"; });
+    return results::Recorder(
+        results::DatabaseSetting(options.resultsDb), "service",
+        [](const std::string& why) { std::cerr << "m500ctl: " << why << "\n"; });
 }
 
 JobRecord::JobRecord(const Options& options, CScanner& scanner, const std::string& job)

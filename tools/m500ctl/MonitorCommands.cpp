@@ -173,8 +173,8 @@ struct EepromArgs {
     std::string file;
 };
 
-std::vector<uint8_t> ReadEeprom(const Options& options, CScannerCorvane& s,
-                                const EepromArgs& args, size_t start, size_t count) {
+std::vector<uint8_t> ReadEeprom(const Options& options, CScannerCorvane& s, const EepromArgs& args,
+                                size_t start, size_t count) {
     const auto settle = std::chrono::milliseconds(NumberArgument("--settle", args.settle, 0, 1000));
     ProgressLine progress(options);
     return CSerialEeprom(s, settle).ReadBytes(start, count, [&progress](size_t done, size_t total) {

@@ -184,8 +184,7 @@ void AddResultsCommands(CLI::App& app, Options& options) {
         filter.withSteps = true;
         const auto runs = Read(*store, filter);
         if (runs.empty()) {
-            throw Failure(kExitSyntax,
-                          "no runs of " + *reportSerial + " in " + store->Where());
+            throw Failure(kExitSyntax, "no runs of " + *reportSerial + " in " + store->Where());
         }
         const std::string page = results::UnitReport(*reportSerial, runs);
         std::ofstream out(*output, std::ios::binary | std::ios::trunc);

@@ -333,9 +333,10 @@ void RunScan(const Options& options, const ScanArgs& args) {
                           << OutputName(output, page, side, numbered, args.duplex).string() << "\n";
             }
             results::Step& step = record.AddStep("page " + std::to_string(page), true);
-            step.values = {{"resolution", double(args.dpi), "dpi", "", {}},
-                           {"planes", args.colour ? 3.0 : 1.0, "", args.colour ? "colour" : "grey", {}},
-                           {"sides", double(sides), "", "", {}}};
+            step.values = {
+                {"resolution", double(args.dpi), "dpi", "", {}},
+                {"planes", args.colour ? 3.0 : 1.0, "", args.colour ? "colour" : "grey", {}},
+                {"sides", double(sides), "", "", {}}};
             for (int side = 0; side < sides; ++side) {
                 const auto path = OutputName(output, page, side, numbered, args.duplex);
                 if (path == "-") {

@@ -165,8 +165,7 @@ void FlashRead(const Options& options, uint32_t address, uint32_t length, const 
             s.StatusQueue().DeleteAll(); // progress goes to stderr here
             all.Append(piece.Data());
             done += step;
-            progress.Show("read " + std::to_string(done) + "/" + std::to_string(length) +
-                          " bytes");
+            progress.Show("read " + std::to_string(done) + "/" + std::to_string(length) + " bytes");
         }
         progress.End();
         if (std::string why; !platform::WriteOutputFile(path, all.Bytes(), why)) {
@@ -240,7 +239,8 @@ void AddScannerCommands(CLI::App& app, Options& options) {
     auto* flash = app.add_subcommand("flash", "Flash memory");
     flash->require_subcommand(1);
     auto* flashRead = flash->add_subcommand("read", "Read flash memory into a file");
-    flashRead->add_option("ADDR", flashArgs->address, "Flash address of the first byte")->required();
+    flashRead->add_option("ADDR", flashArgs->address, "Flash address of the first byte")
+        ->required();
     flashRead->add_option("LEN", flashArgs->length, "Number of bytes")->required();
     flashRead
         ->add_option("-o,--output", flashArgs->output,

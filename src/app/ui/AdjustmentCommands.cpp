@@ -103,13 +103,13 @@ void RegisterAdjustmentCommands() {
                 RunAdjustmentWindow(&setup, GetScanner(), [name, job](CCalibration& calibration) {
                     calibration.TakeUnitValues();
                     // A history that cannot be written says so through the window's boxes.
-                    results::Recorder recorder(
-                        results::DatabaseSetting(), RoleHistoryName(GetUserRole()),
-                        [&calibration](const std::string& why) {
-                            if (calibration.GetMessageSink()) {
-                                calibration.GetMessageSink()(why, "");
-                            }
-                        });
+                    results::Recorder recorder(results::DatabaseSetting(),
+                                               RoleHistoryName(GetUserRole()),
+                                               [&calibration](const std::string& why) {
+                                                   if (calibration.GetMessageSink()) {
+                                                       calibration.GetMessageSink()(why, "");
+                                                   }
+                                               });
                     CAnalogRecord record(GetScanner(), calibration, recorder, name);
                     record.Begin();
                     record.ReadBefore();
