@@ -13,12 +13,12 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 now() { date +%s.%N; }
-line() { # one line of 3 units from a fresh simulated unit; its wall time
+line() { # one line of 3 units from a fresh simulated unit, numbered from $2; its wall time
     rm -f "$work/state.json"
     local start end
     start=$(now)
     if ! "$ctl" --simulate="$work/state.json" --results-db "$1" factory run --units 3 --yes \
-        --no-application >"$work/out.txt" 2>&1; then
+        --number "$2" --no-application >"$work/out.txt" 2>&1; then
         echo "factory run failed (history: $1):" >&2
         cat "$work/out.txt" >&2
         exit 1
@@ -27,10 +27,12 @@ line() { # one line of 3 units from a fresh simulated unit; its wall time
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
 }
 best_off="" best_on=""
-for _ in $(seq "$runs"); do
-    t=$(line off) || exit 1
+# The history keeps each serial number for one unit: every recorded line gives new ones.
+for i in $(seq "$runs"); do
+    number=$(printf '%06d' $((i * 100)))
+    t=$(line off "$number") || exit 1
     best_off=$(awk -v t="$t" -v b="$best_off" 'BEGIN { if (b == "" || t < b) b = t; print b }')
-    t=$(line "$work/results.sqlite") || exit 1
+    t=$(line "$work/results.sqlite" "$number") || exit 1
     best_on=$(awk -v t="$t" -v b="$best_on" 'BEGIN { if (b == "" || t < b) b = t; print b }')
 done
 stored=$("$ctl" --results-db "$work/results.sqlite" --json results list | grep -c '"id"' || true)
