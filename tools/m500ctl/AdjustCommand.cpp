@@ -22,6 +22,7 @@
 #include "calibration/AdjustSettings.h"
 #include "calibration/AdjustmentJob.h"
 #include "calibration/AnalogRecord.h"
+#include "calibration/ChartRecord.h"
 #include "calibration/Calibration.h"
 #include "calibration/LightSource.h"
 #include "calibration/ScaleAdjust.h"
@@ -67,26 +68,6 @@ const std::map<std::string, ChartJob>& ChartJobs() {
          }},
     };
     return jobs;
-}
-
-// The registration (dots at 600 dpi) and scale rates the scanner holds.
-json ChartResult(CScanner& scanner) {
-    const auto three = scanner.ReadThreePositionRegistration();
-    const auto single = scanner.ReadRegistration();
-    const auto pair = [](int16_t off, int16_t negatedOn) {
-        return json{{"on", -negatedOn}, {"off", off}};
-    };
-    const uint16_t factory = scanner.ReadFactoryScale();
-    const uint16_t user = scanner.GetUserScale();
-    json single_ = pair(single.first, single.second);
-    single_["fb"] = single.offset;
-    return json{{"registration",
-                 {{"single", single_},
-                  {"left", pair(three.leftFirst, three.leftSecond)},
-                  {"centre", pair(three.centreFirst, three.centreSecond)},
-                  {"right", pair(three.rightFirst, three.rightSecond)},
-                  {"fb", three.offset}}},
-                {"scale", {{"factory", factory}, {"user", user}}}};
 }
 
 std::string ChartText(const json& r) {
@@ -469,25 +450,26 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
         AdjustAnalog(options, adjust, *scanner, calibration, job);
         return;
     }
-    JobRecord record(options, *scanner, "adjust " + adjust.adjustment);
-    const auto note = [&](bool passed, const json& after) {
-        record.AddStep(adjust.adjustment, passed).written = {{"registers", "", after.dump()}};
-        record.Finish(passed);
-    };
-    try {
-        RunShowingStatus(*scanner, [&] { job(calibration, *scanner); });
-    } catch (const Failure&) {
-        note(false, json::object());
-        throw;
-    }
+    results::Recorder recorder = CtlRecorder(options);
+    CChartRecord record(*scanner, recorder, adjust.adjustment);
+    record.Begin();
+    RunShowingStatus(*scanner, [&] {
+        try {
+            job(calibration, *scanner);
+        } catch (const CCmdError& e) {
+            // Kept while the scanner is still open: the rates it holds after the failure.
+            record.Finish(false, e.GetText());
+            throw;
+        }
+    });
     json result;
     try {
-        result = ChartResult(*scanner);
+        result = ChartRegisters(*scanner);
     } catch (const CCmdError& e) {
         scanner->Close();
         throw Failure(kExitCommandFailed, e.GetText());
     }
-    note(true, result);
+    record.Finish(true);
     if (options.json) {
         result["adjustment"] = adjust.adjustment;
         std::cout << result.dump(2) << "\n";

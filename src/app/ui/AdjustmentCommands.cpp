@@ -7,6 +7,7 @@
 #include "app/ui/CorvaneToolDlg.h"
 #include "calibration/AdjustmentJob.h"
 #include "calibration/AnalogRecord.h"
+#include "calibration/ChartRecord.h"
 #include "calibration/Calibration.h"
 #include "calibration/ImageCapture.h"
 #include "calibration/ScanCapture.h"
@@ -30,12 +31,29 @@ constexpr int kAllAdjustment = 1029, kScaleRate = 1314, kRegistration = 1028,
 std::atomic<int> g_sequenceDepth{0};
 int g_registrationCounter = 0;
 
+// Runs a chart adjustment in the adjustment window and keeps it in the unit history with the
+// rates the unit held and holds; the window's result.
+int RecordedChartAdjustment(CCorvaneToolDlg& main, const AdjustmentRequest& request,
+                            const std::string& name) {
+    results::Recorder recorder(results::DatabaseSetting(), RoleHistoryName(GetUserRole()),
+                               [&main](const std::string& why) {
+                                   prompt::Message(&main, why, "", prompt::Buttons::Ok, true);
+                               });
+    CChartRecord record(GetScanner(), recorder, name);
+    record.Begin();
+    CAdjustmentDlg dialog(GetScanner(), &main);
+    dialog.SetRequest(request);
+    const int result = dialog.exec();
+    record.Finish(!dialog.Failed(), dialog.FailureText());
+    return result;
+}
+
 void Registration(CCorvaneToolDlg& main) {
     AdjustmentRequest request;
     request.connectCheck = true;
     request.registration = true;
     request.unitNumber = g_sequenceDepth > 0 ? ++g_registrationCounter : 0;
-    if (RunAdjustmentWindow(&main, GetScanner(), request) != CDialogBase::kOk) {
+    if (RecordedChartAdjustment(main, request, "registration") != CDialogBase::kOk) {
         throw CommandAbandoned{};
     }
     main.UpdateStatus();
@@ -49,7 +67,7 @@ void ScaleRate(CCorvaneToolDlg& main) {
     }
     AdjustmentRequest request;
     request.scaleRate = true;
-    RunAdjustmentWindow(&main, GetScanner(), request);
+    RecordedChartAdjustment(main, request, "scale");
     main.UpdateStatus();
 }
 
