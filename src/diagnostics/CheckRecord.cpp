@@ -1,7 +1,7 @@
 #include "diagnostics/CheckRecord.h"
 
 #include "diagnostics/DeviceCheck.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
 
 void RecordCheckRun(results::Recorder& recorder, CScanner& scanner, const std::string& job,

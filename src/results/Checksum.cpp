@@ -1,11 +1,18 @@
 #include "results/Checksum.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sodium.h>
 
 namespace results {
 
 std::string FileChecksum(const std::string& path) {
+    // Only a regular file (or a link to one) is read back: opening a FIFO or a device the job
+    // wrote to would wait for a writer, or read something else.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return {};
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in || sodium_init() < 0) {
         return {};

@@ -6,7 +6,8 @@
 
 namespace results {
 
-// "sha256:<64 hex digits>" of the file; empty when it cannot be read.
+// "sha256:<64 hex digits>" of the file; empty when it cannot be read or is no regular file
+// (a FIFO, a device).
 std::string FileChecksum(const std::string& path);
 
 } // namespace results

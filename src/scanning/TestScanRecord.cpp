@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "results/Checksum.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
 
 void RecordTestScan(results::Recorder& recorder, CScanner& scanner, const TestScanJob& job,

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
-#include "scanning/BmpFile.h"
-#include "scanning/TiffFile.h"
+#include "imaging/BmpFile.h"
+#include "imaging/TiffFile.h"
 
 namespace tools {
 

@@ -6,13 +6,13 @@
 
 #include "tools/m500ctl/Output.h"
 
-#include "maintenance/CounterRecord.h"
+#include "diagnostics/CounterRecord.h"
 #include "maintenance/Counters.h"
 #include "platform/AtomicFile.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
-#include "scanning/AddressData.h"
-#include "scanning/MessageQueue.h"
+#include "imaging/AddressData.h"
+#include "imaging/MessageQueue.h"
 #include "tools/m500ctl/Hex.h"
 #include "tools/m500ctl/JobRecord.h"
 

@@ -9,15 +9,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/CorvaneToolApp.h"
+#include "ui/ToolContext.h"
 #include "config/LocText.h"
 #include "diagnostics/CheckRecord.h"
 #include "diagnostics/CmosCheck.h"
 #include "diagnostics/WizardChecks.h"
 #include "diagnostics/ui/CheckPictures.h"
-#include "scanner/CmdError.h"
-#include "scanner/MsgBuffer.h"
 #include "results/ResultStore.h"
+#include "scsi/CmdError.h"
+#include "scsi/MsgBuffer.h"
 #include "scanner/Scanner.h"
 #include "ui/DialogBase.h"
 #include "ui/Prompt.h"

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/CorvaneToolApp.h"
+#include "ui/ToolContext.h"
 #include "config/LocText.h"
 #include "diagnostics/CheckRecord.h"
 #include "diagnostics/CommandTest.h"

@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/CorvaneToolApp.h"
+#include "ui/ToolContext.h"
 #include "config/LocText.h"
 #include "config/TraceLog.h"
 #include "firmware/FlashImage.h"
 #include "firmware/SRecord.h"
 #include "results/Checksum.h"
 #include "results/ResultStore.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/FlashMap.h"
 #include "scanner/Scanner.h"
 #include "ui/DeviceWait.h"

@@ -9,9 +9,10 @@
 
 #include <climits>
 
-#include "app/CorvaneToolApp.h"
-#include "maintenance/CounterRecord.h"
+#include "diagnostics/CounterRecord.h"
 #include "results/ResultStore.h"
+#include "scsi/CmdError.h"
+#include "ui/ToolContext.h"
 #include "ui/Prompt.h"
 #include "ui/UpDown.h"
 #include "scanner/Scanner.h"

@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/CorvaneToolApp.h"
 #include "results/ResultStore.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
+#include "ui/ToolContext.h"
 #include "scanner/Scanner.h"
 #include "scanning/TestScanRecord.h"
 #include "ui/Prompt.h"
