@@ -13,23 +13,30 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 now() { date +%s.%N; }
-line() { # one line of 3 units from a fresh simulated unit; its wall time
+line() { # one line of 3 units from a fresh simulated unit, numbered from $2; its wall time
     rm -f "$work/state.json"
     local start end
     start=$(now)
-    "$ctl" --simulate="$work/state.json" --results-db "$1" factory run --units 3 --yes \
-        --no-application >/dev/null 2>&1
+    if ! "$ctl" --simulate="$work/state.json" --results-db "$1" factory run --units 3 --yes \
+        --number "$2" --no-application >"$work/out.txt" 2>&1; then
+        echo "factory run failed (history: $1):" >&2
+        cat "$work/out.txt" >&2
+        exit 1
+    fi
     end=$(now)
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
 }
 best_off="" best_on=""
-for _ in $(seq "$runs"); do
-    t=$(line off)
+# The history keeps each serial number for one unit: every recorded line gives new ones.
+for i in $(seq "$runs"); do
+    number=$(printf '%06d' $((i * 100)))
+    t=$(line off "$number") || exit 1
     best_off=$(awk -v t="$t" -v b="$best_off" 'BEGIN { if (b == "" || t < b) b = t; print b }')
-    t=$(line "$work/results.sqlite")
+    t=$(line "$work/results.sqlite" "$number") || exit 1
     best_on=$(awk -v t="$t" -v b="$best_on" 'BEGIN { if (b == "" || t < b) b = t; print b }')
 done
-echo "factory run --units 3, best of $runs:"
+stored=$("$ctl" --results-db "$work/results.sqlite" --json results list | grep -c '"id"' || true)
+echo "factory run --units 3, best of $runs ($stored runs recorded):"
 echo "  history off:      ${best_off} s"
 echo "  history (SQLite): ${best_on} s"
 awk -v a="$best_off" -v b="$best_on" \

@@ -21,6 +21,14 @@ std::string_view RoleLogName(UserRole role) {
     return "";
 }
 
+std::string RoleHistoryName(UserRole role) {
+    std::string name(RoleKey(role));
+    for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name.empty() ? "none" : name;
+}
+
 std::string_view RoleKey(UserRole role) {
     switch (role) {
     case RoleService:

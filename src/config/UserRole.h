@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 enum UserRole : int32_t {
@@ -23,6 +24,10 @@ std::string_view RoleLogName(UserRole role);
 // The settings-file key of the role's code hashes: Service, Checker, SensorMonitor, Factory,
 // Admin.
 std::string_view RoleKey(UserRole role);
+
+// The role's plain name in the unit history: its key in lower case ("service", "factory"),
+// "none" for no role; never its code word.
+std::string RoleHistoryName(UserRole role);
 
 // A role by its key, ignoring case ("service", "Factory", "sensormonitor"...).
 std::optional<UserRole> RoleFromKey(std::string_view key);

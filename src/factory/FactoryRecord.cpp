@@ -28,36 +28,44 @@ std::string Model(const std::string& identification) {
 CFactoryRecord::CFactoryRecord(CScannerCorvane& scanner, results::Recorder& recorder)
     : scanner_(scanner), recorder_(recorder) {}
 
-CFactoryRecord::Registers CFactoryRecord::ReadRegisters() {
+CFactoryRecord::Registers CFactoryRecord::ReadRegisters(unsigned parts) {
     Registers r;
     try {
-        r.serial = scanner_.GetSerialNumber();
-        const uint16_t scale = scanner_.ReadFactoryScale();
-        r.scalePercent = (scale / 32768.0 - 1) * 100;
+        if (parts & kSerial) {
+            r.serial = scanner_.GetSerialNumber();
+        }
         char text[128];
-        std::snprintf(text, sizeof text, "%u (%.6f %%)", scale, r.scalePercent);
-        r.scale = text;
-        if (scanner_.IdentificationText().find("M500") != std::string::npos) {
-            const auto g = scanner_.ReadThreePositionRegistration();
-            r.registrationMm = {{"left.first", Millimetres(g.leftFirst)},
-                                {"left.second", Millimetres(g.leftSecond)},
-                                {"centre.first", Millimetres(g.centreFirst)},
-                                {"centre.second", Millimetres(g.centreSecond)},
-                                {"right.first", Millimetres(g.rightFirst)},
-                                {"right.second", Millimetres(g.rightSecond)},
-                                {"front to back", Millimetres(g.offset)}};
-        } else {
-            const auto g = scanner_.ReadRegistration();
-            r.registrationMm = {{"centre.first", Millimetres(g.first)},
-                                {"centre.second", Millimetres(g.second)},
-                                {"front to back", Millimetres(g.offset)}};
+        if (parts & kScale) {
+            const uint16_t scale = scanner_.ReadFactoryScale();
+            r.scalePercent = (scale / 32768.0 - 1) * 100;
+            std::snprintf(text, sizeof text, "%u (%.6f %%)", scale, r.scalePercent);
+            r.scale = text;
         }
-        for (const auto& [name, mm] : r.registrationMm) {
-            std::snprintf(text, sizeof text, "%s%s=%.3f", r.registration.empty() ? "" : " ",
-                          name.c_str(), mm);
-            r.registration += text;
+        if (parts & kRegistration) {
+            if (scanner_.IdentificationText().find("M500") != std::string::npos) {
+                const auto g = scanner_.ReadThreePositionRegistration();
+                r.registrationMm = {{"left.first", Millimetres(g.leftFirst)},
+                                    {"left.second", Millimetres(g.leftSecond)},
+                                    {"centre.first", Millimetres(g.centreFirst)},
+                                    {"centre.second", Millimetres(g.centreSecond)},
+                                    {"right.first", Millimetres(g.rightFirst)},
+                                    {"right.second", Millimetres(g.rightSecond)},
+                                    {"front to back", Millimetres(g.offset)}};
+            } else {
+                const auto g = scanner_.ReadRegistration();
+                r.registrationMm = {{"centre.first", Millimetres(g.first)},
+                                    {"centre.second", Millimetres(g.second)},
+                                    {"front to back", Millimetres(g.offset)}};
+            }
+            for (const auto& [name, mm] : r.registrationMm) {
+                std::snprintf(text, sizeof text, "%s%s=%.3f", r.registration.empty() ? "" : " ",
+                              name.c_str(), mm);
+                r.registration += text;
+            }
         }
-        r.totalCount = std::to_string(scanner_.GetTotalCount());
+        if (parts & kTotalCount) {
+            r.totalCount = std::to_string(scanner_.GetTotalCount());
+        }
     } catch (const CCmdError&) {
         // What could be read is kept.
     }
@@ -65,7 +73,7 @@ CFactoryRecord::Registers CFactoryRecord::ReadRegisters() {
 }
 
 void CFactoryRecord::Begin() {
-    before_ = ReadRegisters();
+    before_ = ReadRegisters(kSerial | kScale | kRegistration | kTotalCount);
     recorder_.Begin(kFactoryJob, before_.serial, Model(scanner_.IdentificationText()),
                     scanner_.RevisionText());
 }
@@ -100,7 +108,15 @@ void CFactoryRecord::StepEnded(int step, bool done) {
         s.written.push_back({"counters", before_.totalCount, "0"});
         return;
     }
-    const Registers after = ReadRegisters();
+    // Only what the step changed is read back: the line waits for each command.
+    static constexpr unsigned kChanged[] = {0, 0, kSerial, kScale, kRegistration, 0};
+    if (kChanged[step] == 0) {
+        if (step == 5) {
+            s.values.push_back({"analog check", 0, "", "OK", {}});
+        }
+        return;
+    }
+    const Registers after = ReadRegisters(kChanged[step]);
     switch (step) {
     case 2:
         recorder_.Current().serial = after.serial;
@@ -116,9 +132,6 @@ void CFactoryRecord::StepEnded(int step, bool done) {
         }
         s.written.push_back({"registration", before_.registration, after.registration});
         s.written.push_back({"light-source correction", "", "written, unit restarted"});
-        break;
-    case 5:
-        s.values.push_back({"analog check", 0, "", "OK", {}});
         break;
     default:
         break;

@@ -34,7 +34,8 @@ private:
         std::vector<std::pair<std::string, double>> registrationMm;
         std::string totalCount;
     };
-    Registers ReadRegisters();
+    enum Part : unsigned { kSerial = 1, kScale = 2, kRegistration = 4, kTotalCount = 8 };
+    Registers ReadRegisters(unsigned parts);
 
     CScannerCorvane& scanner_;
     results::Recorder& recorder_;

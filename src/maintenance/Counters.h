@@ -54,11 +54,12 @@ CounterValues CountersFrom(const CServiceData& record);
 CounterValues ReadCounters(CScanner& scanner);
 
 // Reads the record again, puts in each counter whose bit is set and which has a value, and
-// writes the whole record back. Returns what the record holds now. Throws on failure: a
-// counter is never written from a record that could not be read.
+// writes the whole record back. Returns what the record holds now; `before` gets what it held.
+// Throws on failure: a counter is never written from a record that could not be read.
 CounterValues WriteCounters(CScanner& scanner, uint32_t changeBits,
-                            const std::array<std::optional<uint32_t>, kCounterCount>& values);
+                            const std::array<std::optional<uint32_t>, kCounterCount>& values,
+                            CounterValues* before = nullptr);
 
 // Copies the roller feed count into the three replacement counts (the roller count becomes 0)
-// and writes the record. Returns what the record holds now.
-CounterValues ResetRollerCount(CScanner& scanner);
+// and writes the record. Returns what the record holds now; `before` gets what it held.
+CounterValues ResetRollerCount(CScanner& scanner, CounterValues* before = nullptr);

@@ -1,5 +1,7 @@
 #include "results/LineStore.h"
 
+#include <utility>
+
 namespace results {
 
 LineStore::LineStore(std::string url, const std::string& localPath)
@@ -21,7 +23,38 @@ PgStore* LineStore::Server() {
     return server_.get();
 }
 
+bool LineStore::FlushClaims(PgStore& server) {
+    for (const auto& queued : local_.ClaimOutbox()) {
+        const SerialOwner& claim = queued.claim;
+        std::optional<SerialOwner> owner;
+        try {
+            owner =
+                server.ClaimSerialAt(claim.serial, queued.unitSerial, claim.station, claim.atMs);
+        } catch (const StoreError& e) {
+            lastError_ = e.what();
+            server_.reset();
+            return false;
+        }
+        // Sent again after a kill, the server names this station: no conflict.
+        if (owner && owner->station != claim.station) {
+            const SerialConflict conflict{claim, *owner};
+            local_.KeepConflict(conflict);
+            newConflicts_.push_back(conflict);
+        } else {
+            local_.ClaimSent(claim.serial);
+        }
+    }
+    return true;
+}
+
+std::vector<SerialConflict> LineStore::TakeConflicts() {
+    return std::exchange(newConflicts_, {});
+}
+
 bool LineStore::Flush() {
+    if (PgStore* server = Server(); !server || !FlushClaims(*server)) {
+        return false;
+    }
     for (const std::string& id : local_.Outbox()) {
         PgStore* server = Server();
         if (!server) {
@@ -66,6 +99,8 @@ std::vector<Run> LineStore::List(const Filter& filter) {
 std::optional<SerialOwner> LineStore::ClaimSerial(const std::string& serial,
                                                   const std::string& unitSerial,
                                                   const std::string& station) {
+    // What was given while the server was away goes first, so the server decides in order.
+    Flush();
     if (PgStore* server = Server()) {
         try {
             auto owner = server->ClaimSerial(serial, unitSerial, station);
@@ -78,7 +113,7 @@ std::optional<SerialOwner> LineStore::ClaimSerial(const std::string& serial,
             server_.reset();
         }
     }
-    return local_.ClaimSerial(serial, unitSerial, station);
+    return local_.ClaimSerialQueued(serial, unitSerial, station);
 }
 
 } // namespace results

@@ -22,21 +22,27 @@ public:
     std::optional<SerialOwner> ClaimSerial(const std::string& serial, const std::string& unitSerial,
                                            const std::string& station) override;
     std::string Where() const override;
+    std::vector<SerialConflict> TakeConflicts() override;
+    std::vector<SerialConflict> Conflicts() override { return local_.Conflicts(); }
 
-    // Sends what waits in the outbox: true when it is empty afterwards.
+    // Sends what waits in the outbox, the serial numbers given meanwhile first: true when it
+    // is empty afterwards.
     bool Flush();
     size_t Waiting() { return local_.Outbox().size(); }
+    size_t ClaimsWaiting() { return local_.ClaimOutbox().size(); }
     bool Online() const { return server_ != nullptr; }
     // Why the server was last unreachable (empty when it answered).
     const std::string& LastError() const { return lastError_; }
 
 private:
     PgStore* Server();
+    bool FlushClaims(PgStore& server);
 
     std::string url_;
     SqliteStore local_;
     std::unique_ptr<PgStore> server_;
     std::string lastError_;
+    std::vector<SerialConflict> newConflicts_;
 };
 
 } // namespace results

@@ -269,11 +269,17 @@ std::vector<Run> PgStore::List(const Filter& filter) {
 std::optional<SerialOwner> PgStore::ClaimSerial(const std::string& serial,
                                                 const std::string& unitSerial,
                                                 const std::string& station) {
+    return ClaimSerialAt(serial, unitSerial, station, NowMs());
+}
+
+std::optional<SerialOwner> PgStore::ClaimSerialAt(const std::string& serial,
+                                                  const std::string& unitSerial,
+                                                  const std::string& station, int64_t atMs) {
     // One statement: two stations claiming at once see one winner.
     const Result claimed = Exec(conn_,
                                 "INSERT INTO serials VALUES($1,$2,$3,'') ON CONFLICT (serial)"
                                 " DO NOTHING RETURNING serial",
-                                {serial, station, Number(NowMs())});
+                                {serial, station, Number(atMs)});
     if (claimed.Rows() == 1 || unitSerial == serial) {
         return std::nullopt;
     }

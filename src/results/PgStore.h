@@ -24,6 +24,10 @@ public:
     std::optional<SerialOwner> ClaimSerial(const std::string& serial, const std::string& unitSerial,
                                            const std::string& station) override;
     std::string Where() const override { return where_; }
+    // A claim made at `atMs` (a station's claim while the server was away, sent later).
+    std::optional<SerialOwner> ClaimSerialAt(const std::string& serial,
+                                             const std::string& unitSerial,
+                                             const std::string& station, int64_t atMs);
 
     int SchemaVersion();
     static constexpr int kSchemaVersion = 2;

@@ -56,6 +56,11 @@ void Recorder::Finish(bool passed) {
                 warn_(std::string("results: ") + e.what());
             }
         }
+        for (const SerialConflict& conflict : store->TakeConflicts()) {
+            if (warn_) {
+                warn_("results: " + ConflictText(conflict));
+            }
+        }
     }
 }
 

@@ -47,4 +47,11 @@ std::unique_ptr<ResultStore> OpenStore(const std::string& setting) {
     return std::make_unique<SqliteStore>(setting.empty() ? DefaultDatabasePath() : setting);
 }
 
+std::string ConflictText(const SerialConflict& conflict) {
+    return "the serial number " + conflict.claimed.serial + " given at " +
+           conflict.claimed.station + " on " + TimeText(conflict.claimed.atMs) +
+           " UTC while the server was away had been given to another unit at " +
+           conflict.owner.station + " on " + TimeText(conflict.owner.atMs) + " UTC";
+}
+
 } // namespace results

@@ -19,6 +19,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A serial number a station gave while the server was away, which another station had given
+// to another unit first: found when the station's claims reach the server.
+struct SerialConflict {
+    SerialOwner claimed; // here, while the server was away
+    SerialOwner owner;   // on the server, first
+    bool operator==(const SerialConflict&) const = default;
+};
+// "the serial number CRV00077 given at line-2 on ... UTC while the server was away had been
+// given to another unit at line-1 on ... UTC"
+std::string ConflictText(const SerialConflict& conflict);
+
 class ResultStore {
 public:
     virtual ~ResultStore() = default;
@@ -41,6 +52,10 @@ public:
     virtual std::optional<SerialOwner> ClaimSerial(const std::string& serial,
                                                    const std::string& unitSerial,
                                                    const std::string& station) = 0;
+    // Serial numbers given here while the server was away that another station had given
+    // first: those found since the last call (TakeConflicts), and every one kept (Conflicts).
+    virtual std::vector<SerialConflict> TakeConflicts() { return {}; }
+    virtual std::vector<SerialConflict> Conflicts() { return {}; }
     // Where the runs go, for messages ("results.sqlite", "postgresql://host/db").
     virtual std::string Where() const = 0;
 };

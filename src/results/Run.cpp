@@ -101,4 +101,12 @@ std::vector<double> ParseSeries(const std::string& text) {
     return series;
 }
 
+std::string ModelName(const std::string& identification) {
+    std::string model = identification.size() > 8 ? identification.substr(8, 16) : "";
+    while (!model.empty() && model.back() == ' ') {
+        model.pop_back();
+    }
+    return model;
+}
+
 } // namespace results

@@ -73,6 +73,7 @@ struct SerialOwner {
     std::string station;
     int64_t atMs = 0;
     std::string runId;
+    bool operator==(const SerialOwner&) const = default;
 };
 
 // A new run id: 128 random bits in hex.
@@ -83,5 +84,9 @@ int64_t NowMs();
 // text is none of these.
 std::string TimeText(int64_t ms);
 std::optional<int64_t> ParseTime(const std::string& text);
+
+// The model a unit names in its identification text: the product field, trailing blanks
+// dropped ("KX-M500").
+std::string ModelName(const std::string& identification);
 
 } // namespace results

@@ -29,6 +29,11 @@ const char* const kMigrations[] = {
     "CREATE TABLE serials(serial TEXT PRIMARY KEY, station TEXT NOT NULL, at_ms INTEGER NOT NULL,"
     " run_id TEXT NOT NULL);"
     "CREATE TABLE outbox(run_id TEXT PRIMARY KEY);",
+    // 3: serial numbers given while the server was away, until it has them; those it had
+    // given to another unit first.
+    "CREATE TABLE serial_outbox(serial TEXT PRIMARY KEY, unit_serial TEXT NOT NULL);"
+    "CREATE TABLE serial_conflicts(serial TEXT PRIMARY KEY, station TEXT NOT NULL,"
+    " at_ms INTEGER NOT NULL, owner_station TEXT NOT NULL, owner_at_ms INTEGER NOT NULL);",
 };
 static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
 
@@ -372,6 +377,18 @@ std::vector<Run> SqliteStore::List(const Filter& filter) {
 std::optional<SerialOwner> SqliteStore::ClaimSerial(const std::string& serial,
                                                     const std::string& unitSerial,
                                                     const std::string& station) {
+    return Claim(serial, unitSerial, station, false);
+}
+
+std::optional<SerialOwner> SqliteStore::ClaimSerialQueued(const std::string& serial,
+                                                          const std::string& unitSerial,
+                                                          const std::string& station) {
+    return Claim(serial, unitSerial, station, true);
+}
+
+std::optional<SerialOwner> SqliteStore::Claim(const std::string& serial,
+                                              const std::string& unitSerial,
+                                              const std::string& station, bool queue) {
     Transaction transaction(db_);
     Statement s(db_, "SELECT station, at_ms, run_id FROM serials WHERE serial = ?");
     s.Bind(1, serial);
@@ -383,8 +400,48 @@ std::optional<SerialOwner> SqliteStore::ClaimSerial(const std::string& serial,
         return owner;
     }
     KeepSerial(SerialOwner{serial, station, NowMs(), {}});
+    if (queue) {
+        Statement q(db_, "INSERT OR REPLACE INTO serial_outbox VALUES(?,?)");
+        q.Bind(1, serial).Bind(2, unitSerial).Run();
+    }
     transaction.Commit();
     return std::nullopt;
+}
+
+std::vector<SqliteStore::QueuedClaim> SqliteStore::ClaimOutbox() {
+    Statement s(db_, "SELECT o.serial, s.station, s.at_ms, o.unit_serial FROM serial_outbox o"
+                     " JOIN serials s ON s.serial = o.serial ORDER BY s.at_ms, o.serial");
+    std::vector<QueuedClaim> claims;
+    while (s.Step()) {
+        claims.push_back({SerialOwner{s.Text(0), s.Text(1), s.Int(2), {}}, s.Text(3)});
+    }
+    return claims;
+}
+
+void SqliteStore::ClaimSent(const std::string& serial) {
+    Statement s(db_, "DELETE FROM serial_outbox WHERE serial = ?");
+    s.Bind(1, serial).Run();
+}
+
+void SqliteStore::KeepConflict(const SerialConflict& conflict) {
+    Transaction transaction(db_);
+    Statement s(db_, "INSERT OR REPLACE INTO serial_conflicts VALUES(?,?,?,?,?)");
+    s.Bind(1, conflict.claimed.serial).Bind(2, conflict.claimed.station);
+    s.Bind(3, conflict.claimed.atMs).Bind(4, conflict.owner.station).Bind(5, conflict.owner.atMs);
+    s.Run();
+    ClaimSent(conflict.claimed.serial);
+    transaction.Commit();
+}
+
+std::vector<SerialConflict> SqliteStore::Conflicts() {
+    Statement s(db_, "SELECT serial, station, at_ms, owner_station, owner_at_ms"
+                     " FROM serial_conflicts ORDER BY at_ms, serial");
+    std::vector<SerialConflict> conflicts;
+    while (s.Step()) {
+        conflicts.push_back({SerialOwner{s.Text(0), s.Text(1), s.Int(2), {}},
+                             SerialOwner{s.Text(0), s.Text(3), s.Int(4), {}}});
+    }
+    return conflicts;
 }
 
 } // namespace results

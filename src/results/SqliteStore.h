@@ -36,11 +36,26 @@ public:
     void Sent(const std::string& id);
     // Records a serial given by the server, so the station knows it while the server is away.
     void KeepSerial(const SerialOwner& owner);
+    // A claim while the server is away: as ClaimSerial, and a serial given here is queued for
+    // the server in the same transaction.
+    std::optional<SerialOwner> ClaimSerialQueued(const std::string& serial,
+                                                 const std::string& unitSerial,
+                                                 const std::string& station);
+    struct QueuedClaim {
+        SerialOwner claim;
+        std::string unitSerial;
+    };
+    std::vector<QueuedClaim> ClaimOutbox();
+    // The server has the claim: struck off the queue.
+    void ClaimSent(const std::string& serial);
+    // The server had given it to another unit: kept as a conflict, struck off the queue.
+    void KeepConflict(const SerialConflict& conflict);
+    std::vector<SerialConflict> Conflicts() override;
 
     int SchemaVersion();
 
     // The schema this program writes; a file of a newer one is refused.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     // Creates a file at an older schema version (tests of the migration).
     static void CreateAtVersion(const std::string& path, int version);
 
@@ -49,6 +64,8 @@ private:
     void Migrate(int upTo);
     void Insert(const Run& run);
     void LoadSteps(Run& run);
+    std::optional<SerialOwner> Claim(const std::string& serial, const std::string& unitSerial,
+                                     const std::string& station, bool queue);
 
     std::string path_;
     sqlite3* db_ = nullptr;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ToolMain.h"
@@ -27,6 +28,7 @@
 #include "calibration/ui/AdjustmentDlg.h"
 #include "calibration/ui/RegistDataDlg.h"
 #include "calibration/ui/ScallingControlDialog.h"
+#include "results/ResultStore.h"
 #include "diagnostics/ui/TestDlg.h"
 #include "scanning/ui/TessopSettingDlg.h"
 #include "imaging/MessageQueue.h"
@@ -251,6 +253,8 @@ TEST_F(CalibrationWindowsTest, AllAdjustmentFromTheMainWindow) {
 
 TEST_F(CalibrationWindowsTest, RegistrationAndScaleButtonsOfTheMainWindow) {
     Start(RoleAdmin);
+    const int64_t since = results::NowMs();
+    const int factoryBefore = simulator->ReadState().factoryScale;
     CCorvaneToolDlg main;
     main.show();
     for (const int id : {1028, 1314, 1315, 1029}) {
@@ -268,9 +272,43 @@ TEST_F(CalibrationWindowsTest, RegistrationAndScaleButtonsOfTheMainWindow) {
     EXPECT_EQ(asked[asked.size() - 1].text, "Set separation-mode on, before you start adjustment.");
     EXPECT_EQ(simulator->ReadState().factoryScale, 32645);
 
-    Feed(RegistrationCharts());
+    // A unit whose left position is off, so the registration changes what the unit holds.
+    Feed(RegistrationCharts(), [](sim::State& s) {
+        s.paperPath.truth[sim::kPositionLeft] = {12, -20, 4};
+    });
     main.findChild<QPushButton*>("1028")->click();
     EXPECT_EQ(simulator->ReadState().sheets.size(), 0u);
+
+    // Both left their runs, with the rates the unit holds (the cancelled one none).
+    results::Filter mine;
+    mine.sinceMs = since;
+    mine.withSteps = true;
+    const auto runs = results::OpenStore(results::DatabaseSetting())->List(mine);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].job, "adjust registration");
+    EXPECT_EQ(runs[1].job, "adjust scale");
+    for (const auto& run : runs) {
+        EXPECT_EQ(run.result, "pass") << run.job;
+        EXPECT_EQ(run.role, "admin");
+    }
+    const auto written = [](const results::Run& run, const char* name) {
+        for (const auto& w : run.steps.at(0).written) {
+            if (w.name == name) {
+                return std::pair{nlohmann::json::parse(w.before), nlohmann::json::parse(w.after)};
+            }
+        }
+        ADD_FAILURE() << name;
+        return std::pair<nlohmann::json, nlohmann::json>{};
+    };
+    const auto [scaleBefore, scaleAfter] = written(runs[1], "scale");
+    EXPECT_EQ(scaleBefore["factory"], factoryBefore);
+    EXPECT_EQ(scaleAfter["factory"], 32645);
+    const auto [registrationBefore, registrationAfter] = written(runs[0], "registration");
+    const auto held = Scanner().ReadThreePositionRegistration();
+    EXPECT_EQ(registrationAfter["left"]["on"], -held.leftSecond);
+    EXPECT_EQ(registrationAfter["left"]["off"], held.leftFirst);
+    EXPECT_EQ(registrationAfter["fb"], held.offset);
+    EXPECT_NE(registrationBefore, registrationAfter);
 }
 
 TEST_F(CalibrationWindowsTest, ScalingWindowSetsWhatWasEditedAndKeepsTheRest) {
@@ -329,8 +367,8 @@ TEST_F(CalibrationWindowsTest, ScalingWindowShowsThePercentInTheUsersLanguage) {
         uint16_t language;
         const char* factory;
     };
-    for (const Row& row : {Row{1031, "-0,38 Prozent"}, Row{1041, "-0.38 パーセント"},
-                           Row{1033, "-0.38 percent"}}) {
+    for (const Row& row :
+         {Row{1031, "-0,38 Prozent"}, Row{1041, "-0.38 パーセント"}, Row{1033, "-0.38 percent"}}) {
         SetUiLanguageId(row.language);
         UnloadLocFile();
         const auto qtTexts = ui::InstallQtTranslations(row.language);

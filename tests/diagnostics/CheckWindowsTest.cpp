@@ -22,6 +22,7 @@
 #include "diagnostics/ui/AnalogDlg.h"
 #include "diagnostics/ui/CheckWizard.h"
 #include "diagnostics/ui/SensorCheckDlg.h"
+#include "results/ResultStore.h"
 #include "support/TempDir.h"
 #include "ui/Prompt.h"
 #include "ui/QtTranslations.h"
@@ -51,6 +52,14 @@ void Screenshot(QWidget& window, const char* name) {
 class CheckWindowsTest : public checktest::CheckFixture {
 protected:
     CheckWindowsTest() { Connect(); }
+    // The unit's runs in the history since `since` (the program's tests share one history).
+    std::vector<results::Run> RunsSince(int64_t since) {
+        results::Filter mine;
+        mine.serial = scanner.GetSerialNumber();
+        mine.sinceMs = since;
+        mine.withSteps = true;
+        return results::OpenStore(results::DatabaseSetting())->List(mine);
+    }
     static int Bitmap(QWidget& window, int id) {
         return window.findChild<QLabel*>(QString::number(id))->property("bitmap").toInt();
     }
@@ -59,6 +68,7 @@ protected:
 
 TEST_F(CheckWindowsTest, WizardOnAHealthyUnitEndsOKOnEveryPage) {
     PlaySensors(ReleaseThenEach(700, 700));
+    const int64_t since = results::NowMs();
     CCheckWizard wizard(scanner, true, "MG1-???? checker");
     wizard.show();
     auto* finish = wizard.button(QWizard::FinishButton);
@@ -86,10 +96,25 @@ TEST_F(CheckWindowsTest, WizardOnAHealthyUnitEndsOKOnEveryPage) {
     Screenshot(wizard, "check-wizard.png");
     finish->click();
     EXPECT_EQ(wizard.result(), QDialog::Accepted);
+
+    // The unit's history holds the run, each check with the verdict the wizard gave it.
+    const auto runs = RunsSince(since);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].job, "check wizard");
+    EXPECT_EQ(runs[0].result, "pass");
+    EXPECT_EQ(runs[0].model, "KX-M500");
+    std::vector<std::string> checks;
+    for (const auto& step : runs[0].steps) {
+        checks.push_back(step.name + "=" + step.values.at(0).text);
+        EXPECT_EQ(step.result, "pass") << step.name;
+    }
+    EXPECT_EQ(checks, (std::vector<std::string>{"Sensor Check=OK", "USS Check=OK", "Motor Check=OK",
+                                                "CMOS Check=OK", "Firmware Version Check=OK"}));
 }
 
 TEST_F(CheckWindowsTest, SkipRecordsNGAndRetryAllStartsOver) {
     PlaySensors({{1'000'000, 0x80000000}}); // the stop key never lets go
+    const int64_t since = results::NowMs();
     CCheckWizard wizard(scanner, false, "checker");
     wizard.show();
     auto* page = wizard.currentPage();
@@ -110,7 +135,18 @@ TEST_F(CheckWindowsTest, SkipRecordsNGAndRetryAllStartsOver) {
     EXPECT_EQ(wizard.currentPage(), page);
     EXPECT_EQ(wizard.Results().Count(), 0u);
     EXPECT_EQ(Bitmap(*page, 1412), 218);
+    page->findChild<QPushButton*>("1165")->click(); // skipped again
+    ASSERT_TRUE(WaitFor([&] { return wizard.currentPage() != page; }));
     wizard.reject(); // the running check stops with the window
+
+    // Cancelled with a check NG: a failed run that names it.
+    const auto runs = RunsSince(since);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].result, "fail");
+    ASSERT_FALSE(runs[0].steps.empty());
+    EXPECT_EQ(runs[0].steps[0].name, "Sensor Check");
+    EXPECT_EQ(runs[0].steps[0].result, "fail");
+    EXPECT_EQ(runs[0].steps[0].values.at(0).text, "NG");
 }
 
 TEST_F(CheckWindowsTest, SensorCheckWindowMarksBothPhases) {

@@ -20,7 +20,9 @@
 #include "firmware/MemoryDump.h"
 #include "firmware/ui/DumpDialog.h"
 #include "firmware/ui/FirmLoadDialog.h"
+#include "results/ResultStore.h"
 #include "scsi/MsgBuffer.h"
+#include "support/Shell.h"
 #include "sim/FlashPower.h"
 #include "sim/Session.h"
 #include "ui/DeviceWait.h"
@@ -118,6 +120,8 @@ TEST_F(WindowsTest, FirmLoadWritesAFullImageAndShowsBothBars) {
     script.Answer(prompt::kYes);
     // The power stays on; a close while the scanner is written is refused with a warning.
     simulator->SetFaultOption("timing.flashWriteMs", 1);
+    const int64_t since = results::NowMs();
+    const std::string revision = scanner.RevisionText();
     CFirmLoadDialog dialog(scanner, false);
     dialog.show();
     EXPECT_TRUE(Find(dialog, 1002)->isHidden());
@@ -146,6 +150,21 @@ TEST_F(WindowsTest, FirmLoadWritesAFullImageAndShowsBothBars) {
     }
     CZyrArchiveString lastFile;
     EXPECT_EQ(LoadProfileString(lastFile, "Firm Load", "LastFile", ""), path);
+
+    // The unit's history names the file loaded by its checksum, and what the unit ran before.
+    results::Filter loads;
+    loads.sinceMs = since;
+    loads.withSteps = true;
+    const auto runs = results::OpenStore(results::DatabaseSetting())->List(loads);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].job, "firmware load");
+    EXPECT_EQ(runs[0].result, "pass");
+    const auto& written = runs[0].steps.at(0).written;
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].before, revision);
+    EXPECT_EQ(written[0].after, "(not restarted)");
+    const std::string sum = testsupport::Shell("sha256sum " + path, false).out.substr(0, 64);
+    EXPECT_EQ(written[1].after, path + " sha256:" + sum);
 }
 
 TEST_F(WindowsTest, AutoResetRestartsTheScannerBehindTheWarning) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "results/ResultStore.h"
 #include "ui/Prompt.h"
 #include "ui/UpDown.h"
 #include "maintenance/ui/CountersDlg.h"
@@ -137,6 +138,60 @@ TEST_F(CountersWindowTest, ResetShowsTheNewRecordSoSetCannotUndoIt) {
         EXPECT_EQ(stored[c], 12345u);
     }
     EXPECT_EQ(stored.RollerCount(), 0u);
+}
+
+// Each change from the window leaves a run in the unit history: every counter as the unit
+// held it before and holds it afterwards; a refused write a failed run with the unit unchanged.
+TEST_F(CountersWindowTest, ChangesLeaveRunsWithWhatTheUnitHeldAndHolds) {
+    REQUIRE_VENDOR_COMMANDS();
+    app->PresetRole(RoleService);
+    const int64_t since = results::NowMs();
+    CCountersDlg dialog;
+    dialog.show();
+    const CounterValues start = Stored();
+    Type(dialog, 1253, QString::number(start[Counter::Total] + 77));
+    Button(dialog, 1052)->click();
+    const CounterValues set = Stored();
+    Button(dialog, 10)->click();
+    const CounterValues reset = Stored();
+    simulator->FailNext(1, sim::Sense::HardwareError(), kSend10);
+    Type(dialog, 1140, "999");
+    EXPECT_FALSE(dialog.SetCounters(CounterBit(Counter::JamP01)));
+    EXPECT_EQ(Stored()[Counter::JamP01], reset[Counter::JamP01]);
+
+    // This test's runs (the program's other tests keep theirs in the same history).
+    results::Filter mine;
+    mine.serial = app->Scanner().GetSerialNumber();
+    mine.sinceMs = since;
+    mine.withSteps = true;
+    const auto runs = results::OpenStore(results::DatabaseSetting())->List(mine);
+    ASSERT_EQ(runs.size(), 3u);
+    struct Expected {
+        const char* job;
+        const char* result;
+        CounterValues before;
+        CounterValues after;
+    };
+    // Newest first.
+    const Expected expected[] = {{"counters set", "fail", reset, reset},
+                                 {"roller count reset", "pass", set, reset},
+                                 {"counters set", "pass", start, set}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].job);
+        EXPECT_EQ(runs[i].job, expected[i].job);
+        EXPECT_EQ(runs[i].result, expected[i].result);
+        EXPECT_EQ(runs[i].role, "service");
+        ASSERT_EQ(runs[i].steps.size(), 1u);
+        const auto& written = runs[i].steps[0].written;
+        ASSERT_EQ(written.size(), size_t(kCounterCount));
+        for (int c = 0; c < kCounterCount; ++c) {
+            SCOPED_TRACE(written[c].name);
+            // A refused write read nothing before it.
+            EXPECT_EQ(written[c].before,
+                      i == 0 ? "" : std::to_string(expected[i].before.values[c]));
+            EXPECT_EQ(written[c].after, std::to_string(expected[i].after.values[c]));
+        }
+    }
 }
 
 TEST_F(CountersWindowTest, FailedReadOrWriteIsShownAndNothingChanges) {

@@ -182,6 +182,65 @@ TEST(LineStoreTest, ServerAwayMidLineEveryRunArrivesOnce) {
     EXPECT_EQ(results::PgStore(url).List(everything), NewestFirst(all));
 }
 
+// Serial numbers a station gave while the server was away reach it when it is back, at the
+// time they were given; one another station gave first meanwhile is a conflict that names both
+// stations, reported once when found and kept in the station's file.
+TEST(LineStoreTest, SerialsGivenWhileTheServerWasAwayReachItAndAConflictIsNamed) {
+    std::string why;
+    PgCluster* cluster = PgCluster::Shared(&why);
+    ASSERT_TRUE(cluster) << why;
+    const std::string url = cluster->NewDatabase();
+    TempDir dir;
+    const std::string file = (dir / "line-2.sqlite").string();
+    auto station = std::make_unique<results::LineStore>(url, file);
+    EXPECT_FALSE(station->ClaimSerial("CRV00100", "", "line-2")); // online, for the record
+    cluster->Stop();
+    const int64_t away = results::NowMs();
+    EXPECT_FALSE(station->ClaimSerial("CRV00101", "KXM5-1", "line-2"));
+    EXPECT_FALSE(station->ClaimSerial("CRV00102", "KXM5-2", "line-2"));
+    // The station knows what it gave: the same number for another unit is refused offline.
+    ASSERT_TRUE(station->ClaimSerial("CRV00101", "KXM5-3", "line-2"));
+    EXPECT_EQ(station->ClaimsWaiting(), 2u);
+    cluster->Start();
+    // Meanwhile line-1 gave CRV00102 to its unit.
+    EXPECT_FALSE(results::PgStore(url).ClaimSerial("CRV00102", "KXM5-9", "line-1"));
+
+    // Killed before anything was sent: the next run of the station sends the claims.
+    station = std::make_unique<results::LineStore>(url, file);
+    station->Record(MakeRun(1, "CRV00101", "line-2"));
+    EXPECT_EQ(station->ClaimsWaiting(), 0u);
+    EXPECT_EQ(station->Waiting(), 0u);
+    const auto found = station->TakeConflicts();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].claimed.serial, "CRV00102");
+    EXPECT_EQ(found[0].claimed.station, "line-2");
+    EXPECT_GE(found[0].claimed.atMs, away);
+    EXPECT_EQ(found[0].owner.station, "line-1");
+    EXPECT_GT(found[0].owner.atMs, found[0].claimed.atMs);
+    const std::string text = results::ConflictText(found[0]);
+    EXPECT_EQ(text.rfind("the serial number CRV00102 given at line-2 on ", 0), 0u) << text;
+    EXPECT_NE(text.find(" UTC while the server was away had been given to another unit at "
+                        "line-1 on "),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(station->TakeConflicts().empty());
+    station->Flush();
+    EXPECT_TRUE(station->TakeConflicts().empty()); // found once
+    EXPECT_EQ(results::LineStore(url, file).Conflicts(), found);
+
+    // On the server: the numbers line-2 gave are its own, at the time it gave them; every
+    // other station is refused them now.
+    results::PgStore server(url);
+    const auto other = server.ClaimSerial("CRV00101", "KXM5-7", "line-3");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->station, "line-2");
+    EXPECT_GE(other->atMs, away);
+    EXPECT_LT(other->atMs, found[0].owner.atMs);
+    const auto owner = server.ClaimSerial("CRV00102", "KXM5-7", "line-3");
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->station, "line-1");
+}
+
 TEST(SqliteStoreTest, AnOlderFileIsMigratedForwardKeepingItsRuns) {
     TempDir dir;
     const std::string path = (dir / "old.sqlite").string();

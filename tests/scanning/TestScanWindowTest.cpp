@@ -11,15 +11,23 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "../app/AppFixture.h"
 #include "../app/ModalDriver.h"
 #include "app/ui/CorvaneToolDlg.h"
 #include "app/ui/ToolMain.h"
 #include "scanning/ui/ScanningDlg.h"
 #include "scanning/ui/TessopSettingDlg.h"
+#include "calibration/Calibration.h"
+#include "calibration/ScanCapture.h"
+#include "results/ResultStore.h"
+#include "sim/AnalogModel.h"
 #include "sim/Device.h"
 #include "sim/Records.h"
 #include "sim/Sheet.h"
+#include "support/Shell.h"
 #include "ui/Prompt.h"
 
 namespace {
@@ -34,6 +42,14 @@ protected:
         ASSERT_TRUE(app->Scanner().ConnectWithNames({kAcceptedDeviceName}));
     }
     template <class T> T* Find(QWidget& w, const char* name) { return w.findChild<T*>(name); }
+    // The unit's test scans in the history since `since` (the program's tests share it).
+    std::vector<results::Run> HistorySince(int64_t since) {
+        results::Filter mine;
+        mine.serial = app->Scanner().GetSerialNumber();
+        mine.sinceMs = since;
+        mine.withSteps = true;
+        return results::OpenStore(results::DatabaseSetting())->List(mine);
+    }
 
     std::unique_ptr<CCorvaneToolApp> app;
     prompt::Script script;
@@ -91,6 +107,7 @@ TEST_F(TestScanWindowTest, TestScan2SavesTheSheetAsBmp) {
     simulator->LoadSheets({sheet});
     const auto path = dir.path() / "page.bmp";
     script.AnswerFile(path.string());
+    const int64_t since = results::NowMs();
     CTessopSettingDlg dialog;
     dialog.show();
     dialog.ResolutionList()->setCurrentIndex(2); // 300
@@ -114,6 +131,16 @@ TEST_F(TestScanWindowTest, TestScan2SavesTheSheetAsBmp) {
         }
     }
     EXPECT_EQ(bad, 0u);
+    // The unit's history names the page saved, by its checksum.
+    const auto runs = HistorySince(since);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].job, "test scan");
+    EXPECT_EQ(runs[0].result, "pass");
+    ASSERT_EQ(runs[0].steps.at(0).written.size(), 1u);
+    EXPECT_EQ(runs[0].steps[0].written[0].name, path.string());
+    const std::string sum =
+        testsupport::Shell("sha256sum " + path.string(), false).out.substr(0, 64);
+    EXPECT_EQ(runs[0].steps[0].written[0].after, "sha256:" + sum);
     // The path is remembered for the next time.
     CZyrArchiveString remembered;
     EXPECT_EQ(LoadProfileString(remembered, "Tessop Setting", "TessopFile", ""), path.string());
@@ -165,6 +192,7 @@ TEST_F(TestScanWindowTest, CancelledFileOrBadChoicesStartNothing) {
 
 TEST_F(TestScanWindowTest, FailedScanStaysOnScreenWithItsText) {
     simulator->JamDuringRead(1, 5000);
+    const int64_t since = results::NowMs();
     TestScanJob job{300, true, true, kShadingNone, dir.path() / "jam.bmp"};
     CScanningDlg dialog(nullptr, job);
     apptest::ModalDriver driver;
@@ -181,6 +209,74 @@ TEST_F(TestScanWindowTest, FailedScanStaysOnScreenWithItsText) {
     EXPECT_EQ(dialog.exec(), CDialogBase::kOk);
     EXPECT_EQ(status, "Paper jammed in scanner; clear paper and continue.");
     EXPECT_FALSE(std::filesystem::exists(job.output));
+    const auto runs = HistorySince(since);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].result, "fail");
+    EXPECT_TRUE(runs[0].steps.at(0).written.empty());
+}
+
+// An analog adjustment from the set-up window leaves its run: the registers before and after
+// are what the unit held and holds, the profile after is what a fresh line scan shows.
+TEST_F(TestScanWindowTest, SetUpAnalogAdjustmentLeavesTheUnitsRegistersAndProfiles) {
+    RegisterToolCommands();
+    simulator->ChangeState([](sim::State& state) {
+        sim::ApplyAnalogPreset(state.analog, sim::AnalogPreset::AgedLamp);
+    });
+    CScanner& scanner = app->Scanner();
+    const auto block = [&scanner] {
+        tagSETTING held = scanner.Settings();
+        scanner.ReadAnalogValues(&held);
+        nlohmann::json sides;
+        for (const auto& [name, side] : {std::pair{"front", 0}, {"back", 1}}) {
+            const int first = 3 + 3 * side;
+            const auto three = [first](const uint8_t(&group)[9]) {
+                return nlohmann::json{group[first], group[first + 1], group[first + 2]};
+            };
+            const auto& led = held.led[kLedLive][side];
+            sides[name] = {{"gain", three(held.gain[kGroupLive])},
+                           {"offset", three(held.offset[kGroupLive])},
+                           {"led", {{"red", led[0]}, {"green", led[1]}, {"blue", led[2]}}}};
+        }
+        return sides;
+    };
+    const auto before = block();
+    const int64_t since = results::NowMs();
+    CTessopSettingDlg dialog;
+    dialog.show();
+    QTest::mouseClick(Find<QPushButton>(dialog, "AnaproAdjustment"), Qt::LeftButton);
+    for (const auto& text : script.MessageTexts()) {
+        ADD_FAILURE() << text;
+    }
+    const auto after = block();
+
+    const auto runs = HistorySince(since);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].job, "adjust anapro");
+    EXPECT_EQ(runs[0].result, "pass");
+    EXPECT_EQ(runs[0].role, "admin");
+    const auto& step = runs[0].steps.at(0);
+    ASSERT_EQ(step.written.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(step.written[0].before), before);
+    EXPECT_EQ(nlohmann::json::parse(step.written[0].after), after);
+    // The brightest pixel of a fresh lamp line with what the unit holds.
+    CScannerCapture capture(scanner);
+    CCalibration calibration(scanner, capture);
+    calibration.TakeUnitValues();
+    const CSumBuf white = calibration.ScanReferenceLine(true);
+    uint32_t brightest = 0;
+    for (size_t x = 0; x < white.GetSize(); ++x) {
+        brightest = std::max(brightest, white[x]);
+    }
+    double recorded = 0;
+    int profiles = 0;
+    for (const auto& v : step.values) {
+        if (v.name.starts_with("after.") && v.name.ends_with(".white")) {
+            recorded = std::max(recorded, *std::max_element(v.series.begin(), v.series.end()));
+            ++profiles;
+        }
+    }
+    EXPECT_GE(profiles, 2);
+    EXPECT_NEAR(recorded, brightest, 0.01 * brightest);
 }
 
 TEST_F(TestScanWindowTest, TestScanSavesTheRawCaptureAsTiff) {

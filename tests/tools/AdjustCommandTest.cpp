@@ -123,7 +123,8 @@ TEST_F(AdjustCommandTest, ConnectCheckNamesTheDarkSide) {
 }
 
 TEST_F(AdjustCommandTest, LightSourceStoresTheCorrectionAndRestartsTheScanner) {
-    const Result run = Ctl("--json adjust light-source");
+    const std::string history = "--results-db " + (dir_ / "history.sqlite").string() + " ";
+    const Result run = Ctl(history + "--json adjust light-source");
     ASSERT_EQ(run.code, 0) << run.out << Errors();
     const auto j = nlohmann::json::parse(run.out);
     EXPECT_EQ(j["variant"], "sheet");
@@ -141,6 +142,24 @@ TEST_F(AdjustCommandTest, LightSourceStoresTheCorrectionAndRestartsTheScanner) {
                     .Read(CCorvaneFlash::kAdjustDataAddress, stored, {}));
     EXPECT_EQ(stored, file);
     EXPECT_NE(Errors().find("Write Flash ..."), std::string::npos) << Errors();
+
+    // The unit history's summary names what the scanner's flash holds: its checksum.
+    {
+        std::ofstream out(dir_ / "flash.bin", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(stored.data()), std::streamsize(stored.size()));
+    }
+    const std::string sum =
+        testsupport::Shell("sha256sum " + (dir_ / "flash.bin").string(), false).out.substr(0, 64);
+    const Result show = Ctl(history + "results export --json");
+    ASSERT_EQ(show.code, 0) << Errors();
+    const auto runs = nlohmann::json::parse(show.out);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["job"], "adjust light-source");
+    EXPECT_EQ(runs[0]["result"], "pass");
+    const auto& written = runs[0]["steps"][0]["written"];
+    ASSERT_EQ(written.size(), 2u) << written;
+    EXPECT_EQ(written[0]["after"], "sha256:" + sum);
+    EXPECT_EQ(written[1]["after"], "1.00");
 }
 
 TEST_F(AdjustCommandTest, LightSourceWithoutPaperFailsBeforeAnyStore) {

@@ -21,11 +21,12 @@
 
 #include "calibration/AdjustSettings.h"
 #include "calibration/AdjustmentJob.h"
+#include "diagnostics/AnalogRecord.h"
+#include "diagnostics/ChartRecord.h"
 #include "calibration/Calibration.h"
 #include "calibration/LightSource.h"
 #include "calibration/ScaleAdjust.h"
 #include "calibration/ScanCapture.h"
-#include "calibration/UnitLevels.h"
 #include "platform/Folders.h"
 #include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
@@ -67,26 +68,6 @@ const std::map<std::string, ChartJob>& ChartJobs() {
          }},
     };
     return jobs;
-}
-
-// The registration (dots at 600 dpi) and scale rates the scanner holds.
-json ChartResult(CScanner& scanner) {
-    const auto three = scanner.ReadThreePositionRegistration();
-    const auto single = scanner.ReadRegistration();
-    const auto pair = [](int16_t off, int16_t negatedOn) {
-        return json{{"on", -negatedOn}, {"off", off}};
-    };
-    const uint16_t factory = scanner.ReadFactoryScale();
-    const uint16_t user = scanner.GetUserScale();
-    json single_ = pair(single.first, single.second);
-    single_["fb"] = single.offset;
-    return json{{"registration",
-                 {{"single", single_},
-                  {"left", pair(three.leftFirst, three.leftSecond)},
-                  {"centre", pair(three.centreFirst, three.centreSecond)},
-                  {"right", pair(three.rightFirst, three.rightSecond)},
-                  {"fb", three.offset}}},
-                {"scale", {{"factory", factory}, {"user", user}}}};
 }
 
 std::string ChartText(const json& r) {
@@ -198,13 +179,13 @@ constexpr const char* kPlaneNames[] = {"red", "green", "blue"};
 
 // Per side and plane the darkest pixel of a dark line and the brightest of a lamp line, both
 // read with the live values of the settings record (what the scanner has or is sent).
-json LevelsOf(CCalibration& calibration, const tagSETTING& s) {
-    const UnitLevels levels = MeasureUnitLevels(calibration, s.planes);
+json LevelsJson(const std::vector<LineProfile>& profiles) {
+    const UnitLevels levels = LevelsOf(profiles);
     json sides = json::array();
-    for (int side : {kFront, kBack}) {
+    for (const auto& side : levels.level) {
         json list = json::array();
         for (int p = 0; p < levels.planes; ++p) {
-            const PlaneLevels& l = levels.level[static_cast<size_t>(side)][static_cast<size_t>(p)];
+            const PlaneLevels& l = side[static_cast<size_t>(p)];
             list.push_back({{"plane", levels.planes == 3 ? kPlaneNames[p] : "gray"},
                             {"dark", l.dark},
                             {"white", l.white}});
@@ -338,13 +319,25 @@ void AdjustLightSource(const Options& options, bool plate) {
         std::string line;
         std::getline(std::cin, line);
     };
-    RunShowingStatus(
-        *scanner, [&] { LightSourceAdjust(*scanner, plate ? kLightPlate : kLightSheet, hooks); });
+    JobRecord record(options, *scanner, std::string("adjust ") + kLightSource);
+    const auto failed = [&record](const std::string& why) {
+        record.AddStep(kLightSource, false).values.push_back({"failure", 0, "", why, {}});
+        record.Finish(false);
+    };
+    RunShowingStatus(*scanner, [&] {
+        try {
+            LightSourceAdjust(*scanner, plate ? kLightPlate : kLightSheet, hooks);
+        } catch (const CCmdError& e) {
+            failed(e.GetText());
+            throw;
+        }
+    });
     std::string revision;
     try {
         std::cerr << "Restarting the scanner..." << std::endl;
         revision = RestartIntoMainFirmware(*scanner);
     } catch (const CCmdError& e) {
+        failed(e.GetText());
         scanner->Close();
         throw Failure(kExitCommandFailed, e.GetText());
     }
@@ -352,6 +345,13 @@ void AdjustLightSource(const Options& options, bool plate) {
     const auto file = folder / kLightFileName;
     std::error_code error;
     const auto bytes = std::filesystem::file_size(file, error);
+    // The correction's summary: what was stored in the scanner, by size and checksum.
+    results::Step& step = record.AddStep(kLightSource, true);
+    step.values = {{"variant", 0, "", plate ? "plate" : "sheet", {}},
+                   {"correction size", error ? 0.0 : double(bytes), "bytes", "", {}}};
+    step.written = {{"light-source correction", "", FileChecksum(file.string())},
+                    {"firmware after restart", "", revision}};
+    record.Finish(true);
     const json result{
         {"adjustment", kLightSource}, {"variant", plate ? "plate" : "sheet"},
         {"file", file.string()},      {"rawFile", (folder / kLightRawFileName).string()},
@@ -364,6 +364,57 @@ void AdjustLightSource(const Options& options, bool plate) {
          << "Restarted:   firmware " << revision << "\n";
     Print(options, result, text.str());
     scanner->Close();
+}
+
+// An analog adjustment: the unit's values taken first, a fresh line scan before and after (the
+// levels shown and the profiles kept in the unit history), the registers printed.
+void AdjustAnalog(const Options& options, const AdjustOptions& adjust, CScanner& scanner,
+                  CCalibration& calibration,
+                  const std::function<void(CCalibration&, CScanner&)>& job) {
+    const tagSETTING& s = scanner.Settings();
+    results::Recorder recorder = CtlRecorder(options);
+    CAnalogRecord record(scanner, calibration, recorder, adjust.adjustment);
+    // The unit's values are read first, and a fresh line scan with them.
+    const auto measure = [&] {
+        try {
+            return ReadLineProfiles(calibration, s.planes);
+        } catch (const CCmdError& e) {
+            scanner.Close();
+            throw Failure(kExitCommandFailed, e.GetText());
+        }
+    };
+    try {
+        calibration.TakeUnitValues();
+    } catch (const CCmdError& e) {
+        scanner.Close();
+        throw Failure(kExitCommandFailed, e.GetText());
+    }
+    record.Begin();
+    const auto before = measure();
+    record.SetBefore(before);
+    RunShowingStatus(scanner, [&] {
+        try {
+            job(calibration, scanner);
+        } catch (const CCmdError& e) {
+            // Kept while the scanner is still open: what the unit holds after the failure.
+            record.Finish(false, e.GetText());
+            throw;
+        }
+    });
+    const auto after = measure();
+    record.SetAfter(after);
+    record.Finish(true);
+    const json report = Report(adjust.adjustment, LevelsJson(before), LevelsJson(after), s);
+    const json registers = Registers(scanner, calibration);
+    if (options.json) {
+        json out = report;
+        out["adjustment"] = adjust.adjustment;
+        out["registers"] = registers;
+        std::cout << out.dump(2) << "\n";
+    } else {
+        std::cout << ReportText(report) << Text(registers);
+    }
+    scanner.Close();
 }
 
 void Adjust(const Options& options, const AdjustOptions& adjust) {
@@ -398,61 +449,35 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
         std::cerr << caption << ": " << text << std::endl;
     });
 
-    json before;
     if (!charted) {
-        // The adjustment starts from what the unit holds, and shows what it read with it.
-        try {
-            calibration.TakeUnitValues();
-            before = LevelsOf(calibration, s);
-        } catch (const CCmdError& e) {
-            scanner->Close();
-            throw Failure(kExitCommandFailed, e.GetText());
-        }
-    }
-    JobRecord record(options, *scanner, "adjust " + adjust.adjustment);
-    const auto note = [&](bool passed, const json& after) {
-        record.AddStep(adjust.adjustment, passed).written = {{"registers", "", after.dump()}};
-        record.Finish(passed);
-    };
-    try {
-        RunShowingStatus(*scanner, [&] { job(calibration, *scanner); });
-    } catch (const Failure&) {
-        note(false, json::object());
-        throw;
-    }
-    if (charted) {
-        json result;
-        try {
-            result = ChartResult(*scanner);
-        } catch (const CCmdError& e) {
-            scanner->Close();
-            throw Failure(kExitCommandFailed, e.GetText());
-        }
-        note(true, result);
-        if (options.json) {
-            result["adjustment"] = adjust.adjustment;
-            std::cout << result.dump(2) << "\n";
-        } else {
-            std::cout << ChartText(result);
-        }
-        scanner->Close();
+        AdjustAnalog(options, adjust, *scanner, calibration, job);
         return;
     }
-    json report;
+    results::Recorder recorder = CtlRecorder(options);
+    CChartRecord record(*scanner, recorder, adjust.adjustment);
+    record.Begin();
+    RunShowingStatus(*scanner, [&] {
+        try {
+            job(calibration, *scanner);
+        } catch (const CCmdError& e) {
+            // Kept while the scanner is still open: the rates it holds after the failure.
+            record.Finish(false, e.GetText());
+            throw;
+        }
+    });
+    json result;
     try {
-        report = Report(adjust.adjustment, before, LevelsOf(calibration, s), s);
+        result = ChartRegisters(*scanner);
     } catch (const CCmdError& e) {
         scanner->Close();
         throw Failure(kExitCommandFailed, e.GetText());
     }
-    const json registers = Registers(*scanner, calibration);
-    note(true, registers);
+    record.Finish(true);
     if (options.json) {
-        report["adjustment"] = adjust.adjustment;
-        report["registers"] = registers;
-        std::cout << report.dump(2) << "\n";
+        result["adjustment"] = adjust.adjustment;
+        std::cout << result.dump(2) << "\n";
     } else {
-        std::cout << ReportText(report) << Text(registers);
+        std::cout << ChartText(result);
     }
     scanner->Close();
 }

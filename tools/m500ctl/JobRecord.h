@@ -5,15 +5,18 @@
 
 #include <string>
 
+#include "results/Checksum.h"
 #include "results/Recorder.h"
 #include "tools/m500ctl/Commands.h"
+
+class CScanner;
 
 namespace tools {
 
 class JobRecord {
 public:
     // Reads the unit's serial number, model and firmware now.
-    JobRecord(const Options& options, CScannerCorvane& scanner, const std::string& job);
+    JobRecord(const Options& options, CScanner& scanner, const std::string& job);
     results::Step& AddStep(const std::string& name, bool passed) {
         return recorder_.AddStep(name, passed);
     }
@@ -24,7 +27,9 @@ private:
     results::Recorder recorder_;
 };
 
-// The SHA-256 of a file in hex; empty when it cannot be read.
-std::string FileChecksum(const std::string& path);
+// A recorder for a job of m500ctl (the history `--results-db` names; warnings on stderr).
+results::Recorder CtlRecorder(const Options& options);
+
+using results::FileChecksum;
 
 } // namespace tools

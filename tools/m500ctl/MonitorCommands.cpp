@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/AdConverter.h"
+#include "diagnostics/CheckRecord.h"
 #include "diagnostics/CommandTest.h"
 #include "diagnostics/DeviceCheck.h"
 #include "diagnostics/SensorMonitor.h"
@@ -19,6 +20,7 @@
 #include "scanner/Scanner.h"
 #include "sim/Sensors.h"
 #include "tools/m500ctl/Hex.h"
+#include "tools/m500ctl/JobRecord.h"
 
 namespace tools {
 
@@ -171,8 +173,8 @@ struct EepromArgs {
     std::string file;
 };
 
-std::vector<uint8_t> ReadEeprom(const Options& options, CScannerCorvane& s,
-                                const EepromArgs& args, size_t start, size_t count) {
+std::vector<uint8_t> ReadEeprom(const Options& options, CScannerCorvane& s, const EepromArgs& args,
+                                size_t start, size_t count) {
     const auto settle = std::chrono::milliseconds(NumberArgument("--settle", args.settle, 0, 1000));
     ProgressLine progress(options);
     return CSerialEeprom(s, settle).ReadBytes(start, count, [&progress](size_t done, size_t total) {
@@ -218,7 +220,10 @@ void SerialSet(const Options& options, const std::string& value) {
     if (value.size() > kMaxSerialNumberLength) {
         throw Failure(kExitSyntax, "serial: at most 15 characters");
     }
-    WithScanner(options, [&](CScannerCorvane& s) { WriteSerialNumber(s, value); });
+    WithScanner(options, [&](CScannerCorvane& s) {
+        results::Recorder recorder = CtlRecorder(options);
+        WriteSerialNumberRecorded(recorder, s, value);
+    });
 }
 
 } // namespace

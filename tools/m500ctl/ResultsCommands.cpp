@@ -54,11 +54,17 @@ results::Filter MakeFilter(const ListArgs& args) {
 }
 
 std::vector<results::Run> Read(results::ResultStore& store, const results::Filter& filter) {
+    std::vector<results::Run> runs;
     try {
-        return store.List(filter);
+        runs = store.List(filter);
     } catch (const results::StoreError& e) {
         throw Failure(kExitFileError, e.what());
     }
+    // Two units under one number need someone's attention: said each time the history is read.
+    for (const results::SerialConflict& conflict : store.Conflicts()) {
+        std::cerr << "m500ctl: results: " << results::ConflictText(conflict) << "\n";
+    }
+    return runs;
 }
 
 std::string RunLine(const results::Run& run) {
@@ -181,8 +187,7 @@ void AddResultsCommands(CLI::App& app, Options& options) {
         filter.withSteps = true;
         const auto runs = Read(*store, filter);
         if (runs.empty()) {
-            throw Failure(kExitSyntax,
-                          "no runs of " + *reportSerial + " in " + store->Where());
+            throw Failure(kExitSyntax, "no runs of " + *reportSerial + " in " + store->Where());
         }
         const std::string page = results::UnitReport(*reportSerial, runs);
         std::ofstream out(*output, std::ios::binary | std::ios::trunc);

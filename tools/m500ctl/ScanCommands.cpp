@@ -21,6 +21,7 @@
 #include "imaging/MessageMarkers.h"
 #include "imaging/MessageQueue.h"
 #include "scanning/TestScan.h"
+#include "tools/m500ctl/JobRecord.h"
 #include "tools/m500ctl/PageFile.h"
 #include "sim/Sheet.h"
 #include "sim/Simulator.h"
@@ -262,6 +263,13 @@ void RunScan(const Options& options, const ScanArgs& args) {
     }
     PrepareDevices(options);
     auto scanner = ConnectScanner(options);
+    JobRecord record(options, *scanner, "test scan");
+    int page = 1;
+    const auto failed = [&](const std::string& why) {
+        record.AddStep("page " + std::to_string(page), false)
+            .values.push_back({"failure", 0, "", why, {}});
+        record.Finish(false);
+    };
     try {
         scanner->GetSensorLayoutType();
         tagSETTING& s = scanner->Settings();
@@ -279,7 +287,7 @@ void RunScan(const Options& options, const ScanArgs& args) {
         if (engine) {
             scanner->DefineFilterMode(); // the chip-ordered output the engine takes apart
         }
-        for (int page = 1; page <= args.pages; ++page) {
+        for (; page <= args.pages; ++page) {
             // The outputs are opened before the sheet is fed, so a bad name costs no page.
             std::vector<std::unique_ptr<platform::OutputFile>> files;
             for (int side = 0; side < (args.duplex ? 2 : 1); ++side) {
@@ -324,14 +332,31 @@ void RunScan(const Options& options, const ScanArgs& args) {
                 std::cerr << "wrote "
                           << OutputName(output, page, side, numbered, args.duplex).string() << "\n";
             }
+            results::Step& step = record.AddStep("page " + std::to_string(page), true);
+            step.values = {
+                {"resolution", double(args.dpi), "dpi", "", {}},
+                {"planes", args.colour ? 3.0 : 1.0, "", args.colour ? "colour" : "grey", {}},
+                {"sides", double(sides), "", "", {}}};
+            for (int side = 0; side < sides; ++side) {
+                const auto path = OutputName(output, page, side, numbered, args.duplex);
+                if (path == "-") {
+                    step.written.push_back({"standard output", "", ""});
+                } else {
+                    step.written.push_back({std::filesystem::absolute(path).string(), "",
+                                            FileChecksum(path.string())});
+                }
+            }
         }
     } catch (const CCmdError& e) {
+        failed(e.GetText());
         scanner->Close();
         throw Failure(kExitCommandFailed, e.GetText());
-    } catch (const Failure&) {
+    } catch (const Failure& e) {
+        failed(e.what());
         scanner->Close();
         throw;
     }
+    record.Finish(true);
     scanner->DrainEvents();
     scanner->Close();
 }

@@ -6,6 +6,7 @@
 
 #include "tools/m500ctl/Output.h"
 
+#include "diagnostics/CounterRecord.h"
 #include "maintenance/Counters.h"
 #include "platform/AtomicFile.h"
 #include "scsi/CmdError.h"
@@ -13,6 +14,7 @@
 #include "imaging/AddressData.h"
 #include "imaging/MessageQueue.h"
 #include "tools/m500ctl/Hex.h"
+#include "tools/m500ctl/JobRecord.h"
 
 namespace tools {
 
@@ -83,7 +85,22 @@ void Counters(const Options& options, const std::string& reset) {
         throw Failure(kExitSyntax, "--reset: only \"roller\" can be reset");
     }
     WithScanner(options, [&](CScannerCorvane& s) {
-        const CounterValues v = reset.empty() ? ReadCounters(s) : ResetRollerCount(s);
+        if (reset.empty()) {
+            const CounterValues v = ReadCounters(s);
+            Print(options, CountersJson(v), CountersText(v));
+            return;
+        }
+        results::Recorder recorder = CtlRecorder(options);
+        CCounterRecord record(s, recorder, "roller count reset");
+        CounterValues before;
+        CounterValues v;
+        try {
+            v = ResetRollerCount(s, &before);
+        } catch (const CCmdError& e) {
+            record.Finish(false, std::nullopt, e.GetText());
+            throw;
+        }
+        record.Finish(true, before);
         Print(options, CountersJson(v), CountersText(v));
     });
 }
@@ -148,8 +165,7 @@ void FlashRead(const Options& options, uint32_t address, uint32_t length, const 
             s.StatusQueue().DeleteAll(); // progress goes to stderr here
             all.Append(piece.Data());
             done += step;
-            progress.Show("read " + std::to_string(done) + "/" + std::to_string(length) +
-                          " bytes");
+            progress.Show("read " + std::to_string(done) + "/" + std::to_string(length) + " bytes");
         }
         progress.End();
         if (std::string why; !platform::WriteOutputFile(path, all.Bytes(), why)) {
@@ -223,7 +239,8 @@ void AddScannerCommands(CLI::App& app, Options& options) {
     auto* flash = app.add_subcommand("flash", "Flash memory");
     flash->require_subcommand(1);
     auto* flashRead = flash->add_subcommand("read", "Read flash memory into a file");
-    flashRead->add_option("ADDR", flashArgs->address, "Flash address of the first byte")->required();
+    flashRead->add_option("ADDR", flashArgs->address, "Flash address of the first byte")
+        ->required();
     flashRead->add_option("LEN", flashArgs->length, "Number of bytes")->required();
     flashRead
         ->add_option("-o,--output", flashArgs->output,

@@ -1,10 +1,13 @@
 #include "app/ui/AdjustmentCommands.h"
 
 #include <atomic>
+#include <tuple>
 
 #include "app/CorvaneToolApp.h"
 #include "app/ui/CorvaneToolDlg.h"
 #include "calibration/AdjustmentJob.h"
+#include "diagnostics/AnalogRecord.h"
+#include "diagnostics/ChartRecord.h"
 #include "calibration/Calibration.h"
 #include "calibration/ImageCapture.h"
 #include "calibration/ScanCapture.h"
@@ -13,6 +16,8 @@
 #include "calibration/ui/ScallingControlDialog.h"
 #include "config/LocText.h"
 #include "config/TraceLog.h"
+#include "results/ResultStore.h"
+#include "scsi/CmdError.h"
 #include "diagnostics/ui/TestDlg.h"
 #include "scanning/ui/TessopSettingDlg.h"
 #include "ui/Prompt.h"
@@ -26,12 +31,29 @@ constexpr int kAllAdjustment = 1029, kScaleRate = 1314, kRegistration = 1028,
 std::atomic<int> g_sequenceDepth{0};
 int g_registrationCounter = 0;
 
+// Runs a chart adjustment in the adjustment window and keeps it in the unit history with the
+// rates the unit held and holds; the window's result.
+int RecordedChartAdjustment(CCorvaneToolDlg& main, const AdjustmentRequest& request,
+                            const std::string& name) {
+    results::Recorder recorder(results::DatabaseSetting(), RoleHistoryName(GetUserRole()),
+                               [&main](const std::string& why) {
+                                   prompt::Message(&main, why, "", prompt::Buttons::Ok, true);
+                               });
+    CChartRecord record(GetScanner(), recorder, name);
+    record.Begin();
+    CAdjustmentDlg dialog(GetScanner(), &main);
+    dialog.SetRequest(request);
+    const int result = dialog.exec();
+    record.Finish(!dialog.Failed(), dialog.FailureText());
+    return result;
+}
+
 void Registration(CCorvaneToolDlg& main) {
     AdjustmentRequest request;
     request.connectCheck = true;
     request.registration = true;
     request.unitNumber = g_sequenceDepth > 0 ? ++g_registrationCounter : 0;
-    if (RunAdjustmentWindow(&main, GetScanner(), request) != CDialogBase::kOk) {
+    if (RecordedChartAdjustment(main, request, "registration") != CDialogBase::kOk) {
         throw CommandAbandoned{};
     }
     main.UpdateStatus();
@@ -45,7 +67,7 @@ void ScaleRate(CCorvaneToolDlg& main) {
     }
     AdjustmentRequest request;
     request.scaleRate = true;
-    RunAdjustmentWindow(&main, GetScanner(), request);
+    RecordedChartAdjustment(main, request, "scale");
     main.UpdateStatus();
 }
 
@@ -84,21 +106,40 @@ void RegisterAdjustmentCommands() {
         CScallingControlDialog(GetScanner(), GetUserRole() == RoleAdmin, &main).exec();
     });
     // The test-scan set-up window's adjustments run in the adjustment window.
-    const std::pair<const char*, AdjustmentProcedure> setupJobs[] = {
-        {"AllAdjust", [](CCalibration& c) { c.SensorAdjustment(); }},
-        {"LightAdjustment", [](CCalibration& c) { c.LEDAdjustment(); }},
-        {"AnaproAdjustment", [](CCalibration& c) { c.AnaproAdjust(); }},
-        {"ShadingAdjust", [](CCalibration& c) { c.ShadingAdjustment(); }},
-        {"ConnectCheck", [](CCalibration& c) { c.SensorConnectCheck(); }},
+    // Each is kept in the unit history under the name m500ctl adjust gives it.
+    const std::tuple<const char*, const char*, AdjustmentProcedure> setupJobs[] = {
+        {"AllAdjust", "sensor", [](CCalibration& c) { c.SensorAdjustment(); }},
+        {"LightAdjustment", "led", [](CCalibration& c) { c.LEDAdjustment(); }},
+        {"AnaproAdjustment", "anapro", [](CCalibration& c) { c.AnaproAdjust(); }},
+        {"ShadingAdjust", "shading", [](CCalibration& c) { c.ShadingAdjustment(); }},
+        {"ConnectCheck", "connect", [](CCalibration& c) { c.SensorConnectCheck(); }},
     };
-    for (const auto& [button, job] : setupJobs) {
-        CTessopSettingDlg::RegisterAdjustment(button, [job = job](CTessopSettingDlg& setup) {
-            // Like m500ctl adjust: the analog jobs start from what the unit holds.
-            RunAdjustmentWindow(&setup, GetScanner(), [job](CCalibration& calibration) {
-                calibration.TakeUnitValues();
-                job(calibration);
+    for (const auto& [button, name, job] : setupJobs) {
+        CTessopSettingDlg::RegisterAdjustment(
+            button, [name = std::string(name), job = job](CTessopSettingDlg& setup) {
+                // Like m500ctl adjust: the analog jobs start from what the unit holds.
+                RunAdjustmentWindow(&setup, GetScanner(), [name, job](CCalibration& calibration) {
+                    calibration.TakeUnitValues();
+                    // A history that cannot be written says so through the window's boxes.
+                    results::Recorder recorder(results::DatabaseSetting(),
+                                               RoleHistoryName(GetUserRole()),
+                                               [&calibration](const std::string& why) {
+                                                   if (calibration.GetMessageSink()) {
+                                                       calibration.GetMessageSink()(why, "");
+                                                   }
+                                               });
+                    CAnalogRecord record(GetScanner(), calibration, recorder, name);
+                    record.Begin();
+                    record.ReadBefore();
+                    try {
+                        job(calibration);
+                    } catch (const CCmdError& e) {
+                        record.Finish(false, e.GetText());
+                        throw;
+                    }
+                    record.Finish(true);
+                });
             });
-        });
     }
     // "&Test Scan": the raw capture into the file the set-up window asked for.
     CTessopSettingDlg::RegisterAdjustment("TestScan", [](CTessopSettingDlg& setup) {

@@ -9,10 +9,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/ToolContext.h"
 #include "config/LocText.h"
+#include "diagnostics/CheckRecord.h"
 #include "diagnostics/CmosCheck.h"
 #include "diagnostics/WizardChecks.h"
 #include "diagnostics/ui/CheckPictures.h"
+#include "results/ResultStore.h"
 #include "scsi/CmdError.h"
 #include "scsi/MsgBuffer.h"
 #include "scanner/Scanner.h"
@@ -399,7 +402,7 @@ void CFinalCheckPage::Activate() {
 
 CCheckWizard::CCheckWizard(CScanner& scanner, bool withUss, const std::string& title,
                            QWidget* parent)
-    : QWizard(parent) {
+    : QWizard(parent), scanner_(scanner), startMs_(results::NowMs()) {
     setObjectName("CheckWizard");
     setWindowTitle(Q(title));
     setWizardStyle(QWizard::ClassicStyle);
@@ -428,6 +431,19 @@ CCheckWizard::~CCheckWizard() {
             p->Core().WaitForCheck();
         }
     }
+}
+
+void CCheckWizard::done(int result) {
+    if (!recorded_) {
+        recorded_ = true;
+        results::Recorder recorder(results::DatabaseSetting(), RoleHistoryName(GetUserRole()),
+                                   [this](const std::string& why) {
+                                       prompt::Message(this, why, "", prompt::Buttons::Ok, true);
+                                   });
+        RecordCheckRun(recorder, scanner_, "check wizard", startMs_, results_.Lines(),
+                       result == QDialog::Accepted);
+    }
+    QWizard::done(result);
 }
 
 int CCheckWizard::Run() {

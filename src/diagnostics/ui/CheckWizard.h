@@ -10,6 +10,7 @@
 #include <QWizardPage>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -155,8 +156,14 @@ public:
     // 1 finished, 2 cancelled.
     int Run();
 
+    // Closing (Finish or Cancel) leaves the run with every check's verdict in the unit history.
+    void done(int result) override;
+
 private:
     CResultSet results_;
+    CScanner& scanner_;
+    int64_t startMs_ = 0;
+    bool recorded_ = false;
 };
 
 // "&Board Check...": the USS page only for a KX-M500; a failed identification query is shown

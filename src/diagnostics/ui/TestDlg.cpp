@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <map>
 
+#include "ui/ToolContext.h"
 #include "config/LocText.h"
+#include "diagnostics/CheckRecord.h"
 #include "diagnostics/CommandTest.h"
 #include "diagnostics/DeviceCheck.h"
 #include "diagnostics/SerialEeprom.h"
@@ -22,6 +24,7 @@
 #include "firmware/ui/FirmLoadDialog.h"
 #include "maintenance/ui/TempDescriptorIDDlg.h"
 #include "platform/Clock.h"
+#include "results/ResultStore.h"
 #include "scanner/Scanner.h"
 #include "ui/DeviceWait.h"
 #include "ui/Prompt.h"
@@ -332,7 +335,11 @@ void CTestDlg::SetSerialNumber() {
                         true);
         return;
     }
-    Run([&] { WriteSerialNumber(scanner_, text); });
+    results::Recorder recorder(results::DatabaseSetting(), RoleHistoryName(GetUserRole()),
+                               [this](const std::string& why) {
+                                   prompt::Message(this, why, "", prompt::Buttons::Ok, true);
+                               });
+    Run([&] { WriteSerialNumberRecorded(recorder, scanner_, text); });
 }
 
 void CTestDlg::ShowFactoryScale() {

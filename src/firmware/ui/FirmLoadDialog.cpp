@@ -10,10 +10,14 @@
 #include <filesystem>
 #include <optional>
 
+#include "ui/ToolContext.h"
 #include "config/LocText.h"
 #include "config/TraceLog.h"
 #include "firmware/FlashImage.h"
 #include "firmware/SRecord.h"
+#include "results/Checksum.h"
+#include "results/ResultStore.h"
+#include "scsi/CmdError.h"
 #include "scanner/FlashMap.h"
 #include "scanner/Scanner.h"
 #include "ui/DeviceWait.h"
@@ -146,7 +150,8 @@ void CFirmLoadDialog::OnInitDialog() {
     // The areas the file touches are shown, and writing the unit's calibration or data asks
     // first. A file that cannot be read is left to the loader, which says why.
     bool allowProtected = false;
-    if (const auto areas = FileAreas(*path)) {
+    const auto areas = FileAreas(*path);
+    if (areas) {
         Control<QLabel>(kAreasText)
             ->setText(Q(LocTranslate("Areas touched:") + " " + DescribeAreas(*areas)));
         if (areas->Protected()) {
@@ -164,6 +169,10 @@ void CFirmLoadDialog::OnInitDialog() {
     }
 
     view_ = FirmLoadView{};
+    // A file that cannot be read never reaches the unit: no run, and nothing asked of the unit.
+    if (areas) {
+        BeginRecord(*path);
+    }
     loader_ = std::make_unique<CFirmLoader>(scanner_, *path);
     loader_->AllowProtectedAreas(allowProtected);
     loader_->Start();
@@ -216,6 +225,7 @@ void CFirmLoadDialog::Finish() {
         }
     }
     SaveAutoReset();
+    std::string after = loaded ? "(not restarted)" : "";
     if (loaded && autoReset_.value != 0) {
         CWaitDeviceArrival wait(scanner_, this);
         if (wait.exec() != 1) {
@@ -224,9 +234,41 @@ void CFirmLoadDialog::Finish() {
             prompt::Message(this, BootFirmwareText(LocTranslate(
                                       "The scanner came back in its boot firmware after its "
                                       "restart.")));
+        } else {
+            after = scanner_.RevisionText();
         }
     }
+    FinishRecord(loaded, after);
     EndDialog(loaded ? kOk : kCancel);
+}
+
+void CFirmLoadDialog::BeginRecord(const std::string& path) {
+    recorder_ = std::make_unique<results::Recorder>(
+        results::DatabaseSetting(), RoleHistoryName(GetUserRole()), [this](const std::string& why) {
+            prompt::Message(this, why, "", prompt::Buttons::Ok, true);
+        });
+    std::string serial;
+    try {
+        serial = scanner_.GetSerialNumber();
+    } catch (const CCmdError&) {
+        // A unit in its boot firmware does not say its number; it is still recorded.
+    }
+    firmwareBefore_ = scanner_.RevisionText();
+    fileText_ = path + " " + results::FileChecksum(path);
+    recorder_->Begin("firmware load", serial, results::ModelName(scanner_.IdentificationText()),
+                     firmwareBefore_);
+}
+
+void CFirmLoadDialog::FinishRecord(bool loaded, const std::string& after) {
+    if (!recorder_) {
+        return;
+    }
+    results::Step& step = recorder_->AddStep("firmware load", loaded);
+    step.written = {{"firmware", firmwareBefore_, after}, {"firmware file", "", fileText_}};
+    if (!loaded && !loader_->FailureText().empty()) {
+        step.values.push_back({"failure", 0, "", loader_->FailureText(), {}});
+    }
+    recorder_->Finish(loaded);
 }
 
 void CFirmLoadDialog::SaveAutoReset() {

@@ -11,6 +11,7 @@
 
 #include "config/Archive.h"
 #include "firmware/FirmLoader.h"
+#include "results/Recorder.h"
 #include "ui/DialogBase.h"
 
 class CScannerCorvane;
@@ -36,6 +37,9 @@ private:
     void Tick();
     void Finish();
     void SaveAutoReset();
+    // The load's run in the unit history: begun when the load starts, stored when it ends.
+    void BeginRecord(const std::string& path);
+    void FinishRecord(bool loaded, const std::string& after);
 
     CScannerCorvane& scanner_;
     bool admin_;
@@ -45,6 +49,9 @@ private:
     FirmLoadView view_;
     uint64_t shownWritten_ = UINT64_MAX;
     uint64_t shownCompared_ = UINT64_MAX;
+    std::unique_ptr<results::Recorder> recorder_;
+    std::string firmwareBefore_;
+    std::string fileText_;
 };
 
 // "Text(*.X)|*.x|All Files(*.*)|*.*||" as a file dialog's filter ("Text(*.X) (*.x);;...").

@@ -9,6 +9,9 @@
 
 #include <climits>
 
+#include "diagnostics/CounterRecord.h"
+#include "results/ResultStore.h"
+#include "scsi/CmdError.h"
 #include "ui/ToolContext.h"
 #include "ui/Prompt.h"
 #include "ui/UpDown.h"
@@ -149,21 +152,31 @@ bool CCountersDlg::SetCounters(uint32_t changeBits) {
         values[static_cast<int>(row.counter)] =
             ParseCounterText(S(Control<QLineEdit>(row.edit)->text()));
     }
+    return Recorded("counters set", [&](CounterValues* before) {
+        return WriteCounters(GetScanner(), changeBits, values, before);
+    });
+}
+
+bool CCountersDlg::Recorded(const std::string& job,
+                            const std::function<CounterValues(CounterValues*)>& change) {
+    results::Recorder recorder(results::DatabaseSetting(), RoleHistoryName(GetUserRole()),
+                               [this](const std::string& why) { ShowFailure(why); });
+    CCounterRecord record(GetScanner(), recorder, job);
+    std::optional<CounterValues> before{CounterValues{}};
     try {
-        Show(WriteCounters(GetScanner(), changeBits, values));
+        const CounterValues now = change(&*before);
+        record.Finish(true, before);
+        Show(now);
         return true;
     } catch (const CCmdError& e) {
+        // The failure is shown first: reading the unit for the record comes after.
         ShowFailure(e.GetText());
+        record.Finish(false, std::nullopt, e.GetText());
         return false;
     }
 }
 
 bool CCountersDlg::ResetRollerCount() {
-    try {
-        Show(::ResetRollerCount(GetScanner()));
-        return true;
-    } catch (const CCmdError& e) {
-        ShowFailure(e.GetText());
-        return false;
-    }
+    return Recorded("roller count reset",
+                    [](CounterValues* before) { return ::ResetRollerCount(GetScanner(), before); });
 }

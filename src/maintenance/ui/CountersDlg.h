@@ -8,6 +8,7 @@
 // after a write or a reset the fields show the record as the scanner now holds it. A failed
 // read, write or reset is shown with the scanner's text.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,4 +32,8 @@ private:
     void Show(const CounterValues& values);
     void EnableWriting(bool enabled);
     void ShowFailure(const std::string& text);
+    // Runs a change of the counters (given where to put the record it read), shows what the
+    // unit holds then and keeps the change in the unit history. True when written.
+    bool Recorded(const std::string& job,
+                  const std::function<CounterValues(CounterValues*)>& change);
 };

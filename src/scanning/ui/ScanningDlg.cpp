@@ -7,8 +7,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "results/ResultStore.h"
+#include "scsi/CmdError.h"
 #include "ui/ToolContext.h"
 #include "scanner/Scanner.h"
+#include "scanning/TestScanRecord.h"
 #include "ui/Prompt.h"
 
 namespace {
@@ -80,10 +83,20 @@ void CScanningDlg::OnInitDialog() {
 }
 
 int CScanningDlg::Work() {
-    TestScanNotes notes = RunTestScan(GetScanner(), queue_, job_, references_,
-                                      [this](const std::string& text, const std::string& caption) {
-                                          AskFromWorker(text, caption);
-                                      });
+    const auto ask = [this](const std::string& text, const std::string& caption) {
+        AskFromWorker(text, caption);
+    };
+    results::Recorder recorder(results::DatabaseSetting(), RoleHistoryName(GetUserRole()),
+                               [&ask](const std::string& why) { ask(why, ""); });
+    const int64_t start = results::NowMs();
+    TestScanNotes notes;
+    try {
+        notes = RunTestScan(GetScanner(), queue_, job_, references_, ask);
+    } catch (const CCmdError& e) {
+        RecordTestScan(recorder, GetScanner(), job_, start, e.GetText());
+        throw;
+    }
+    RecordTestScan(recorder, GetScanner(), job_, start, {});
     std::lock_guard lock(notesMutex_);
     notes_ = std::move(notes);
     return 1;
