@@ -7,6 +7,7 @@
 
 using platform::HResult;
 using platform::kEFail;
+using platform::kENotImpl;
 using platform::kSOk;
 
 namespace {
@@ -45,17 +46,36 @@ HResult StiWorker::Start() {
     return kSOk;
 }
 
+namespace {
+// How long a thread spins for its partner before it sleeps. Most requests take a few dozen
+// microseconds, and an image read sends the next one at once: a short spin on either side saves
+// a sleep and a wake-up, which cost more than the request itself.
+constexpr auto kSpin = std::chrono::microseconds(200);
+} // namespace
+
 void StiWorker::Run() {
     std::unique_lock lock(mutex_);
     running_ = true;
     done_.notify_all();
     for (;;) {
-        work_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+        if (queue_.empty() && !quit_) {
+            lock.unlock();
+            const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
+            while (queued_.load(std::memory_order_acquire) == 0 &&
+                   std::chrono::steady_clock::now() < spinUntil) {
+                std::this_thread::yield();
+            }
+            lock.lock();
+            idle_ = true;
+            work_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+            idle_ = false;
+        }
         if (queue_.empty()) {
             break; // quit requested and nothing left to answer
         }
         Pending* pending = queue_.front();
         queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_release);
         lock.unlock();
         HResult result = kEFail;
         try {
@@ -76,17 +96,20 @@ HResult StiWorker::Call(const std::function<HResult()>& request) {
         return request(); // already on the worker (a request that issues another)
     }
     Pending pending{&request};
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (!running_ || quit_) {
             return kEFail;
         }
         queue_.push_back(&pending);
+        queued_.store(queue_.size(), std::memory_order_release);
+        wake = idle_; // a spinning worker sees the request by itself
     }
-    work_.notify_one();
-    // Most requests take a few dozen microseconds: a short spin saves the caller a sleep and a
-    // wake-up, which cost more than the request itself.
-    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    if (wake) {
+        work_.notify_one();
+    }
+    const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
     while (!pending.done.load(std::memory_order_acquire) &&
            std::chrono::steady_clock::now() < spinUntil) {
         std::this_thread::yield();
@@ -204,23 +227,44 @@ HResult StiDevice::SendOnce(sti::Direction direction, std::span<const uint8_t> c
                             std::span<uint8_t> dataIn, std::span<const uint8_t> dataOut) {
     const uint32_t inLength = direction == sti::kDataIn ? static_cast<uint32_t>(dataIn.size()) : 0;
     const std::vector<uint8_t> packed = sti::BuildPackedCommand(direction, cdb, dataOut, inLength);
-    sti::ReusePackedResponse(response_, inLength);
+    const auto received = [inLength](HResult hr, uint32_t returned) {
+        return hr == kSOk && returned > sti::kStatusBlockSize
+                   ? std::min<size_t>(returned - sti::kStatusBlockSize, inLength)
+                   : 0;
+    };
     uint32_t returned = 0;
-    const HResult hr = device_->Escape(sti::kEscapeCommand, packed, response_, returned);
-    sti::CompletePackedResponse(response_, inLength, hr == kSOk ? returned : 0);
-    lastReceived_ = hr == kSOk && returned > sti::kStatusBlockSize
-                        ? std::min<size_t>(returned - sti::kStatusBlockSize, inLength)
-                        : 0;
-    if (hr != kSOk) {
-        return kEFail;
-    }
-    // The data comes back even when the command reports a failure: an image read that ends
-    // its page with an incorrect-length report still carries the page's last bytes.
+    const uint8_t* statusBlock = nullptr;
+    // A read's data goes straight into the caller's buffer where the device can put it there:
+    // an image block is then copied once, by the device, instead of once more from here.
+    HResult hr = kENotImpl;
     if (inLength) {
-        std::memcpy(dataIn.data(), response_.data() + sti::kStatusBlockSize, inLength);
+        status_.fill(0);
+        hr = device_->EscapeSplit(sti::kEscapeCommand, packed, status_, dataIn, returned);
+    }
+    if (hr != kENotImpl) {
+        lastReceived_ = received(hr, returned);
+        if (hr != kSOk) {
+            return kEFail;
+        }
+        sti::CompletePackedData(dataIn, lastReceived_);
+        statusBlock = status_.data();
+    } else {
+        sti::ReusePackedResponse(response_, inLength);
+        hr = device_->Escape(sti::kEscapeCommand, packed, response_, returned);
+        sti::CompletePackedResponse(response_, inLength, hr == kSOk ? returned : 0);
+        lastReceived_ = received(hr, returned);
+        if (hr != kSOk) {
+            return kEFail;
+        }
+        // The data comes back even when the command reports a failure: an image read that
+        // ends its page with an incorrect-length report still carries the page's last bytes.
+        if (inLength) {
+            std::memcpy(dataIn.data(), response_.data() + sti::kStatusBlockSize, inLength);
+        }
+        statusBlock = response_.data();
     }
     uint32_t status = 0;
-    std::memcpy(&status, response_.data(), sizeof status); // little-endian, as the host
+    std::memcpy(&status, statusBlock, sizeof status); // little-endian, as the host
     return status == kStatusSucceeded ? kSOk : kEFail;
 }
 

@@ -45,6 +45,8 @@ private:
     std::condition_variable work_; // the worker waits for requests
     std::condition_variable done_; // callers wait for their answers
     std::deque<Pending*> queue_;
+    std::atomic<size_t> queued_{0}; // queue_.size(), for the worker's spin without the lock
+    bool idle_ = false;             // the worker sleeps on work_ and must be woken
     bool quit_ = false;
     bool running_ = false;
 };
@@ -108,5 +110,6 @@ private:
     std::unique_ptr<platform::StillImageDevice> device_;
     std::array<uint8_t, kSenseAreaSize> sense_{};
     std::vector<uint8_t> response_; // reused out-buffer, touched only on the worker thread
-    size_t lastReceived_ = 0;       // written on the worker thread, read after its call
+    std::array<uint8_t, sti::kStatusBlockSize> status_{}; // the same, when the data lands apart
+    size_t lastReceived_ = 0; // written on the worker thread, read after its call
 };
