@@ -10,15 +10,15 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(StiCommandRecord, NativeFormByteForByte) {
     const Bytes cdb{0x28, 0, 0, 0, 0, 0, 0x10, 0, 0, 0};
-    const Bytes record =
-        sti::BuildCommandRecord(sti::kDataIn, cdb, 0x100000, 0x11223344, 0xAABBCCDD);
-    const Bytes expected{1,    0,    0,    0,                         // direction
-                         0x28, 0,    0,    0,    0, 0, 0x10, 0, 0, 0, // CDB
-                         10,   0,                                     // CDB length
-                         0x00, 0x00, 0x10, 0x00,                      // data length
-                         0x44, 0x33, 0x22, 0x11,                      // data address
-                         0xDD, 0xCC, 0xBB, 0xAA,                      // status block address
-                         0,    0,    0,    0};
+    const Bytes record = sti::BuildCommandRecord(sti::kDataIn, cdb, 0x100000, 0x11223344, 0xAABBCCDD);
+    const Bytes expected{
+        1,    0,    0,    0,                                        // direction
+        0x28, 0,    0,    0,    0,    0,    0x10, 0,    0,    0,    // CDB
+        10,   0,                                                    // CDB length
+        0x00, 0x00, 0x10, 0x00,                                     // data length
+        0x44, 0x33, 0x22, 0x11,                                     // data address
+        0xDD, 0xCC, 0xBB, 0xAA,                                     // status block address
+        0,    0,    0,    0};
     EXPECT_EQ(record, expected);
 }
 
@@ -32,9 +32,9 @@ TEST(StiCommandRecord, PackedSizes) {
         size_t size;
     };
     const Case cases[] = {
-        {"no data", sti::kNoData, 0, 0, 28}, {"in", sti::kDataIn, 0, 36, 28},
-        {"out 3", sti::kDataOut, 3, 0, 28},  {"out 4", sti::kDataOut, 4, 0, 28},
-        {"out 5", sti::kDataOut, 5, 0, 29},  {"out 12", sti::kDataOut, 12, 0, 36},
+        {"no data", sti::kNoData, 0, 0, 28},   {"in", sti::kDataIn, 0, 36, 28},
+        {"out 3", sti::kDataOut, 3, 0, 28},    {"out 4", sti::kDataOut, 4, 0, 28},
+        {"out 5", sti::kDataOut, 5, 0, 29},    {"out 12", sti::kDataOut, 12, 0, 36},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,20 +46,21 @@ TEST(StiCommandRecord, PackedSizes) {
 TEST(StiCommandRecord, PackedDataOutOfThreeBytes) {
     const Bytes cdb{0xFF, 0, 0x22, 0, 0, 0, 0, 0, 3, 0};
     const Bytes data{0xA1, 0xB2, 0xC3};
-    const Bytes expected{2,    0,    0,    0,                   // direction: data to device
-                         0xFF, 0,    0x22, 0, 0, 0, 0, 0, 3, 0, // CDB
-                         10,   0,                               // CDB length
-                         0,    0,    0,    0,                   // reserved
-                         3,    0,    0,    0,                   // data length
-                         0xA1, 0xB2, 0xC3, 0};                  // data
+    const Bytes expected{
+        2,    0, 0,    0,                               // direction: data to device
+        0xFF, 0, 0x22, 0, 0, 0, 0, 0, 3, 0,             // CDB
+        10,   0,                                        // CDB length
+        0,    0, 0,    0,                               // reserved
+        3,    0, 0,    0,                               // data length
+        0xA1, 0xB2, 0xC3, 0};                           // data
     EXPECT_EQ(sti::BuildPackedCommand(sti::kDataOut, cdb, data, 0), expected);
 }
 
 TEST(StiCommandRecord, PackedDataInCarriesOnlyTheLength) {
     const Bytes cdb{0x12, 0, 0, 0, 0x24, 0};
     const Bytes packed = sti::BuildPackedCommand(sti::kDataIn, cdb, {}, 36);
-    const Bytes expected{1, 0, 0, 0, 0x12, 0, 0,  0, 0x24, 0, 0, 0, 0, 0,
-                         6, 0, 0, 0, 0,    0, 36, 0, 0,    0, 0, 0, 0, 0};
+    const Bytes expected{1, 0, 0, 0, 0x12, 0, 0, 0, 0x24, 0, 0, 0, 0, 0,
+                         6, 0, 0, 0, 0, 0, 36, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(packed, expected);
 }
 
