@@ -269,10 +269,13 @@ public:
     // null when the run ended without a page. A failure of the run (a scanner command, memory)
     // is thrown once the page is collected, never returned as an incomplete image.
     // `progress`, when given, hears the lines received so far and the page's lines after each
-    // strip (on the caller's thread).
+    // strip (on the caller's thread). `reuse`, when given (the page a previous call returned),
+    // lends its memory to the page when its geometry fits, so a run of pages does not fault
+    // fresh memory in for every page; the page holds only the lines this page sent.
     std::unique_ptr<CMessageImage>
     ReceiveImage(tagSETTING& settings,
-                 const std::function<void(int64_t lines, int64_t pageLines)>& progress = {});
+                 const std::function<void(int64_t lines, int64_t pageLines)>& progress = {},
+                 std::unique_ptr<CMessageImage> reuse = nullptr);
 
     // The queue that adjustment and flash progress texts go to (message id 56).
     CMessageQueue& StatusQueue() { return *statusQueue_; }

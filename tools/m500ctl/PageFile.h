@@ -26,6 +26,10 @@ struct PageGeometry {
 // Fills `row` with line y of the picture: width grey bytes, or width red, green, blue triples.
 using PageRow = std::function<void(int32_t y, std::span<uint8_t> row)>;
 
+// Puts one line of three 8-bit planes together as `width` red, green, blue triples.
+void InterleavePlanes(const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint8_t* out,
+                      size_t width);
+
 // Writes the file's headers and rows to `file` (TIFF top to bottom, BMP bottom to top, as the
 // formats store them) without committing it. False with `error` set when the page is too large
 // for the format's 32-bit fields or a write fails.

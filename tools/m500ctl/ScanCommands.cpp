@@ -88,6 +88,8 @@ public:
     virtual const uint8_t* Row(int side, int32_t y, int plane) = 0;
     // True when Row may be called for the two sides from two threads at once.
     virtual bool SidesApart() const { return false; }
+    // The engine's page image, for the next page to reuse; null when there is none.
+    virtual std::unique_ptr<CMessageImage> TakeImage() { return nullptr; }
 };
 
 // The engine's page: both sides in one image, one run of bytes per plane; a side's kept pixels
@@ -101,6 +103,7 @@ public:
     int32_t Lines() const override { return image_->GetLines(); }
     int Planes() const override { return image_->GetSamplesPerPixel(); }
     bool SidesApart() const override { return true; }
+    std::unique_ptr<CMessageImage> TakeImage() override { return std::move(image_); }
     const uint8_t* Row(int side, int32_t y, int plane) override {
         return image_->LinePointer(y) + size_t(plane) * size_t(image_->GetBytesPerLine()) +
                size_t(side == 0 ? 0 : backStart_);
@@ -150,8 +153,10 @@ private:
     int32_t orderedLine_ = -1;
 };
 
-// One page through the scan engine (300 and 600 dpi: the sensor's chip tables).
-std::unique_ptr<ScannedPage> ScanWithEngine(CScannerCorvane& scanner, Progress& progress) {
+// One page through the scan engine (300 and 600 dpi: the sensor's chip tables), into the
+// memory of the previous page's image when there is one.
+std::unique_ptr<ScannedPage> ScanWithEngine(CScannerCorvane& scanner, Progress& progress,
+                                            std::unique_ptr<CMessageImage> reuse) {
     tagSETTING settings = scanner.Settings();
     scanner.StartScanThreads();
     std::unique_ptr<CMessageImage> image;
@@ -159,7 +164,8 @@ std::unique_ptr<ScannedPage> ScanWithEngine(CScannerCorvane& scanner, Progress& 
         scanner.CommandQueue().Post(std::make_unique<CMessageStart>());
         scanner.CommandQueue().Post(std::make_unique<CMessageEnd>());
         image = scanner.ReceiveImage(
-            settings, [&](int64_t lines, int64_t pageLines) { progress.Show(lines, pageLines); });
+            settings, [&](int64_t lines, int64_t pageLines) { progress.Show(lines, pageLines); },
+            std::move(reuse));
     } catch (...) {
         scanner.FlushScan();
         throw;
@@ -218,13 +224,8 @@ void WriteSide(ScannedPage& page, int side, platform::OutputFile& file, PageForm
                 std::memcpy(row.data(), page.Row(side, y, 0), width);
                 return;
             }
-            for (int p = 0; p < 3; ++p) {
-                const uint8_t* in = page.Row(side, y, p);
-                uint8_t* out = row.data() + p;
-                for (size_t x = 0; x < width; ++x) {
-                    out[3 * x] = in[x];
-                }
-            }
+            InterleavePlanes(page.Row(side, y, 0), page.Row(side, y, 1), page.Row(side, y, 2),
+                             row.data(), width);
         },
         why);
     if (!written || !file.Commit()) {
@@ -279,6 +280,7 @@ void RunScan(const Options& options, const ScanArgs& args) {
         if (engine) {
             scanner->DefineFilterMode(); // the chip-ordered output the engine takes apart
         }
+        std::unique_ptr<CMessageImage> spare; // the last page's image, for the next page
         for (int page = 1; page <= args.pages; ++page) {
             // The outputs are opened before the sheet is fed, so a bad name costs no page.
             std::vector<std::unique_ptr<platform::OutputFile>> files;
@@ -292,7 +294,7 @@ void RunScan(const Options& options, const ScanArgs& args) {
             std::unique_ptr<ScannedPage> scanned;
             {
                 Progress progress(options, page);
-                scanned = engine ? ScanWithEngine(*scanner, progress)
+                scanned = engine ? ScanWithEngine(*scanner, progress, std::move(spare))
                                  : ScanInSensorOrder(*scanner, progress);
             }
             const int sides = std::min(scanned->Sides(), int(files.size()));
@@ -320,6 +322,8 @@ void RunScan(const Options& options, const ScanArgs& args) {
                     write(side);
                 }
             }
+            spare = scanned->TakeImage();
+            scanned.reset();
             for (int side = 0; side < sides && options.verbose; ++side) {
                 std::cerr << "wrote "
                           << OutputName(output, page, side, numbered, args.duplex).string() << "\n";
