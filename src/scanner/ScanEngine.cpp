@@ -362,7 +362,8 @@ void CScanner::BuilderThread(tagSETTING settings, int layoutType) {
 
 std::unique_ptr<CMessageImage>
 CScanner::ReceiveImage(tagSETTING& settings, const std::function<void(int64_t, int64_t)>& progress,
-                       std::unique_ptr<CMessageImage> reuse) {
+                       std::unique_ptr<CMessageImage> reuse,
+                       const std::function<void(const CMessageImage&, int32_t)>& landed) {
     std::optional<CCmdError> pending;
     const auto keep = [&pending](const CMessage& message) {
         if (!pending) { // the first failure is the one that tells what went wrong
@@ -453,6 +454,9 @@ CScanner::ReceiveImage(tagSETTING& settings, const std::function<void(int64_t, i
         filled = needed;
         if (progress) {
             progress(filled, std::max<int64_t>(settings.length, filled));
+        }
+        if (landed) {
+            landed(*page, static_cast<int32_t>(filled));
         }
     };
 

@@ -294,7 +294,9 @@ TEST_F(ScanInProcessTest, EachPageOfARunHoldsItsOwnSheet) {
         bool duplex;
         const char* extension;
     };
-    for (const Case& c : {Case{600, true, true, ".tif"}, Case{300, false, false, ".bmp"}}) {
+    // TIFF files are written while the page arrives, BMP files once it is whole.
+    for (const Case& c : {Case{600, true, true, ".tif"}, Case{300, false, true, ".tif"},
+                          Case{300, false, false, ".bmp"}}) {
         SCOPED_TRACE(std::to_string(c.dpi) + " dpi");
         simulator_->LoadSheets(sheets);
         std::vector<std::string> words{"--dpi",

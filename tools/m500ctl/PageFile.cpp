@@ -189,4 +189,54 @@ bool WritePage(platform::OutputFile& file, PageFormat format, const PageGeometry
     return out.Flush() || failed();
 }
 
+StreamedTiff::StreamedTiff(platform::OutputFile& file, const PageGeometry& page)
+    : file_(file), page_(page), rowBytes_(size_t(std::max(page.width, 0)) * (page.colour ? 3 : 1)),
+      block_(std::max(kBlockBytes / std::max(rowBytes_, size_t{1}), size_t{1}) * rowBytes_) {
+    // The header's place; its fields are known once the page has ended.
+    const std::vector<uint8_t> placeholder(kTiffHeaderSize);
+    if (!file_.Write(placeholder)) {
+        Fail(file_.Error());
+    }
+}
+
+bool StreamedTiff::Fail(std::string why) {
+    failed_ = true;
+    error_ = std::move(why);
+    return false;
+}
+
+bool StreamedTiff::Add(int32_t lines, const PageRow& row) {
+    if (failed_) {
+        return false;
+    }
+    if (uint64_t(rowBytes_) * uint64_t(std::max(lines, 0)) > UINT32_MAX) {
+        return Fail("the page is too large for a TIFF file");
+    }
+    for (; written_ < lines && rowBytes_ != 0; ++written_) {
+        if (used_ + rowBytes_ > block_.size()) {
+            if (!file_.Write({block_.data(), used_})) {
+                return Fail(file_.Error());
+            }
+            used_ = 0;
+        }
+        row(written_, {block_.data() + used_, rowBytes_});
+        used_ += rowBytes_;
+    }
+    return true;
+}
+
+bool StreamedTiff::Finish() {
+    if (failed_) {
+        return false;
+    }
+    if (used_ != 0 && !file_.Write({block_.data(), used_})) {
+        return Fail(file_.Error());
+    }
+    used_ = 0;
+    const auto header = MakeTiffHeader(uint32_t(std::max(page_.width, 0)), uint32_t(written_),
+                                       uint32_t(rowBytes_ * size_t(written_)), page_.resolution,
+                                       page_.colour ? 24 : 8);
+    return file_.WriteAt(0, header) || Fail(file_.Error());
+}
+
 } // namespace tools
