@@ -23,9 +23,9 @@
 
 #include "scanner/ImageBuilder.h"
 #include "scanner/Scanner.h"
-#include "scanning/MessageImage.h"
-#include "scanning/MessageMarkers.h"
-#include "scanning/MessageQueue.h"
+#include "imaging/MessageImage.h"
+#include "imaging/MessageMarkers.h"
+#include "imaging/MessageQueue.h"
 #include "sim/Sheet.h"
 #include "sim/Simulator.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "scanning/SumBuf.h"
+#include "imaging/SumBuf.h"
 
 namespace {
 

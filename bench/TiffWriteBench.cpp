@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "scanning/TiffFile.h"
+#include "imaging/TiffFile.h"
 
 namespace {
 

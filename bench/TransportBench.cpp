@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "scanner/Scanner.h"
-#include "scanning/MessageQueue.h"
+#include "imaging/MessageQueue.h"
 #include "sim/Simulator.h"
 
 namespace {

@@ -13,8 +13,6 @@
 
 namespace {
 
-CCorvaneToolApp* g_app = nullptr;
-
 constexpr int kWaitEnded = 2;
 constexpr int kWaitAborted = 3;
 constexpr int kWaitFailed = -1;
@@ -29,23 +27,11 @@ bool LoopsPerUnit(UserRole role) {
 
 CCorvaneToolApp::CCorvaneToolApp() {
     SetUiLanguageId(platform::UserUiLanguage());
-    assert(g_app == nullptr);
-    g_app = this;
+    InstallToolContext(this);
 }
 
 CCorvaneToolApp::~CCorvaneToolApp() {
-    if (g_app == this) {
-        g_app = nullptr;
-    }
-}
-
-CScannerCorvane& GetScanner() {
-    assert(g_app != nullptr);
-    return g_app->Scanner();
-}
-
-UserRole GetUserRole() {
-    return g_app ? g_app->Role() : RoleNone;
+    InstallToolContext(nullptr);
 }
 
 bool CCorvaneToolApp::PresetRole(UserRole role) {

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "config/Archive.h"
-#include "app/UserRole.h"
+#include "config/UserRole.h"
 #include "scanner/Scanner.h"
+#include "ui/ToolContext.h"
 
 inline constexpr const char* kAcceptedDeviceName = "STI\\KELVO KX-M500 USB";
 // Linux has no Still Image service: a real unit is found through SCSI generic by this name.
@@ -39,7 +40,7 @@ public:
     virtual int RunCheckerWizard() = 0;
 };
 
-class CCorvaneToolApp {
+class CCorvaneToolApp final : public CToolContext {
 public:
     // Becomes the application of the global accessors; passes the user's language on.
     CCorvaneToolApp();
@@ -63,8 +64,8 @@ public:
     // hardware error.
     int RunCheckerWizard(CAppWindows& windows);
 
-    CScannerCorvane& Scanner() { return scanner_; }
-    UserRole Role() const { return role_; }
+    CScannerCorvane& Scanner() override { return scanner_; }
+    UserRole Role() const override { return role_; }
     const std::string& ProfileSection() const { return profileSection_; }
     // Units connected by the loop so far.
     int UnitsConnected() const { return unitsConnected_; }
@@ -79,7 +80,3 @@ private:
     bool preset_ = false;
     int unitsConnected_ = 0;
 };
-
-// The two global accessors: the application's scanner object and the role.
-CScannerCorvane& GetScanner();
-UserRole GetUserRole();

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/UserRole.h"
+#include "config/UserRole.h"
 
 inline constexpr std::string_view kRoleCodesSection = "Role Codes";
 

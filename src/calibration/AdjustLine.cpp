@@ -9,7 +9,7 @@
 #include "config/TraceLog.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 
 namespace {
 

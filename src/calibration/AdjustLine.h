@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "scanning/SumBuf.h"
+#include "imaging/SumBuf.h"
 
 // One run of a dummy-pixel table: keep this many pixels, then remove that many.
 struct DummyRun {

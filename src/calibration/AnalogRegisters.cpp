@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "config/TraceLog.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 
 namespace {
 

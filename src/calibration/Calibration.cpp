@@ -14,7 +14,7 @@
 #include "calibration/AnalogRegisters.h"
 #include "config/LocText.h"
 #include "config/TraceLog.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "scanning/SumBuf.h"
+#include "imaging/SumBuf.h"
 
 class CScanner;
 struct ScaleMeasurement;

@@ -5,9 +5,9 @@
 #include "calibration/AdjustLine.h"
 #include "config/TraceLog.h"
 #include "platform/Folders.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
-#include "scanning/Image.h"
+#include "imaging/Image.h"
 
 namespace {
 

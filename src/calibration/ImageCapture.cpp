@@ -12,15 +12,15 @@
 #include "config/LocText.h"
 #include "config/TraceLog.h"
 #include "platform/Folders.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/ImageBuilder.h"
 #include "scanner/Scanner.h"
-#include "scanning/BmpFile.h"
-#include "scanning/MessageImage.h"
-#include "scanning/MessageLong.h"
-#include "scanning/MessageMarkers.h"
-#include "scanning/MessageQueue.h"
-#include "scanning/TiffFile.h"
+#include "imaging/BmpFile.h"
+#include "imaging/MessageImage.h"
+#include "imaging/MessageLong.h"
+#include "imaging/MessageMarkers.h"
+#include "imaging/MessageQueue.h"
+#include "imaging/TiffFile.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "config/TraceLog.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
 
 namespace {

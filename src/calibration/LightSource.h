@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "calibration/ImageCapture.h"
-#include "scanning/SumBuf.h"
+#include "imaging/SumBuf.h"
 
 class CAdjustCapture;
 class CScanner;

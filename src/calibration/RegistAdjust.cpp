@@ -12,9 +12,9 @@
 #include "calibration/ImageCapture.h"
 #include "scanner/Setting.h"
 #include "config/TraceLog.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
-#include "scanning/Image.h"
+#include "imaging/Image.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "scanner/Setting.h"
 #include "config/IniFile.h"
 #include "config/TraceLog.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
-#include "scanning/Image.h"
+#include "imaging/Image.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "calibration/ScaleAdjust.h"
 #include "config/TraceLog.h"
 #include "platform/Folders.h"
-#include "scanner/CmdError.h"
-#include "scanning/Image.h"
+#include "scsi/CmdError.h"
+#include "imaging/Image.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "calibration/AdjustLine.h"
 #include "config/TraceLog.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/ImageBuilder.h"
 #include "scanner/Scanner.h"
-#include "scanning/MessageQueue.h"
+#include "imaging/MessageQueue.h"
 
 namespace {
 

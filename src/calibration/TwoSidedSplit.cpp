@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "scanning/Image.h"
+#include "imaging/Image.h"
 
 bool SplitTwoSided(const CImage& source, int32_t distance, int32_t width, CImage& front,
                    CImage& back) {

@@ -90,14 +90,21 @@ bool CLocText::Load(const std::filesystem::path& file) {
 void CLocText::Load(CLocRaw& raw) {
     Clear();
     std::string line;
+    bool kept = false;
     while (raw.ReadLine(line)) {
         if (!line.empty() && (line[0] == '\'' || line[0] == ';')) {
+            kept = line.rfind(kKeptInEnglishMarker, 0) == 0;
             continue;
         }
+        const bool markedBlock = kept;
+        kept = false;
         if (line.find('\\') != std::string::npos) {
             ReplaceAll(line, "\\n", "\n");
             ReplaceAll(line, "\\t", "\t");
             ReplaceAll(line, "\\\"", "\"");
+        }
+        if (markedBlock && line.rfind(kEntryStart, 0) == 0) {
+            keptInEnglish_.insert(line.substr(kEntryStart.size()));
         }
         lines_.push_back(line);
     }
@@ -109,6 +116,7 @@ void CLocText::Clear() {
     languageNames_.clear();
     lines_.clear();
     entries_.clear();
+    keptInEnglish_.clear();
 }
 
 void CLocText::BuildTables() {
@@ -138,6 +146,17 @@ std::string CLocText::LanguageName(uint32_t languageId) const {
     for (size_t i = 0; i < languageIds_.size(); ++i) {
         if (languageIds_[i] == languageId) {
             return languageNames_[i];
+        }
+    }
+    // Chinese of Singapore is written in simplified characters, as in the PRC (2052); the
+    // other Chinese regions fall back to the default sublanguage, the traditional script.
+    constexpr uint32_t kChineseSingapore = 4100;
+    constexpr uint32_t kChineseSimplified = 2052;
+    if (languageId == kChineseSingapore) {
+        for (size_t i = 0; i < languageIds_.size(); ++i) {
+            if (languageIds_[i] == kChineseSimplified) {
+                return languageNames_[i];
+            }
         }
     }
     for (size_t i = 0; i < languageIds_.size(); ++i) {

@@ -4,6 +4,9 @@
 // a zero unit. Lines starting with "'" or ";" are comments. The language table is the block
 // from the line "1033=English" to the next empty line ("<id>=<name>" lines); every other block
 // is an entry: "English=<source text>" followed by "<language name>=<translation>" lines.
+// A block whose "English=" line follows directly on the comment line
+// "' Kept in English: <reason>" is a text kept in English on purpose (the scanner's own wording,
+// a register or command name): it has no translation lines.
 // In a line with a backslash, \n, \t and \" stand for a line feed, a tab and a double quote.
 // Lines are kept as UTF-8.
 
@@ -13,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The file as raw bytes (byte-order mark removed, two zero bytes appended) and a read position.
@@ -32,6 +36,9 @@ private:
     size_t position_ = 0;
 };
 
+// The comment line that marks the next block as kept in English.
+inline constexpr std::string_view kKeptInEnglishMarker = "' Kept in English:";
+
 class CLocText {
 public:
     bool Load(const std::filesystem::path& file);
@@ -50,6 +57,8 @@ public:
     const std::vector<uint32_t>& LanguageIds() const { return languageIds_; }
     const std::vector<std::string>& LanguageNames() const { return languageNames_; }
     const std::vector<std::string>& Lines() const { return lines_; }
+    // The English texts marked "' Kept in English:".
+    const std::unordered_set<std::string>& KeptInEnglish() const { return keptInEnglish_; }
 
 private:
     void BuildTables();
@@ -59,4 +68,5 @@ private:
     std::vector<std::string> lines_;
     // First "English=" line of each source text.
     std::unordered_map<std::string, size_t> entries_;
+    std::unordered_set<std::string> keptInEnglish_;
 };

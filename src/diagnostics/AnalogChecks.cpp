@@ -9,9 +9,9 @@
 #include "config/Archive.h"
 #include "config/IniFile.h"
 #include "config/LocText.h"
-#include "scanner/CmdError.h"
-#include "scanner/MsgBuffer.h"
-#include "scanner/PageData.h"
+#include "scsi/CmdError.h"
+#include "scsi/MsgBuffer.h"
+#include "scsi/PageData.h"
 #include "scanner/Scanner.h"
 
 namespace {

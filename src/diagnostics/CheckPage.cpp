@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/ResultSet.h"
+#include "diagnostics/ResultSet.h"
 #include "config/IniFile.h"
 #include "config/LocText.h"
 #include "platform/Clock.h"

@@ -9,9 +9,9 @@
 #include "config/TraceLog.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
-#include "scanning/SumBuf.h"
+#include "imaging/SumBuf.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "diagnostics/Mechanism.h"
 
 #include "config/TraceLog.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
 
 namespace {

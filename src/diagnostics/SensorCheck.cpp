@@ -9,8 +9,8 @@
 #include "diagnostics/SensorDebouncer.h"
 #include "diagnostics/WizardChecks.h"
 #include "platform/Clock.h"
-#include "scanner/CmdError.h"
-#include "scanner/MsgBuffer.h"
+#include "scsi/CmdError.h"
+#include "scsi/MsgBuffer.h"
 #include "scanner/Scanner.h"
 
 SensorCheckProcess::SensorCheckProcess(CScanner& scanner, int requiredMs, int requiredCount)

@@ -14,7 +14,7 @@
 #include "config/Archive.h"
 #include "config/TraceLog.h"
 #include "platform/Folders.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
 
 namespace {

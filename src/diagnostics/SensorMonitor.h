@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "scanner/Setting.h"
-#include "scanning/SumBuf.h"
+#include "imaging/SumBuf.h"
 
 class CScanner;
 

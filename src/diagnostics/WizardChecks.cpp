@@ -2,15 +2,15 @@
 
 #include <chrono>
 
-#include "app/ResultSet.h"
+#include "diagnostics/ResultSet.h"
 #include "config/IniFile.h"
 #include "config/LocText.h"
 #include "config/TraceLog.h"
 #include "diagnostics/SensorDebouncer.h"
 #include "diagnostics/UssJudge.h"
 #include "platform/Clock.h"
-#include "scanner/CmdError.h"
-#include "scanner/MsgBuffer.h"
+#include "scsi/CmdError.h"
+#include "scsi/MsgBuffer.h"
 #include "scanner/Scanner.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "config/TraceLog.h"
 #include "diagnostics/SensorCheck.h"
 #include "platform/Clock.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
 
 namespace factory {

@@ -15,8 +15,8 @@
 #include "diagnostics/DeviceCheck.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
-#include "scanner/CmdError.h"
-#include "scanner/MsgBuffer.h"
+#include "scsi/CmdError.h"
+#include "scsi/MsgBuffer.h"
 #include "scanner/Scanner.h"
 
 namespace factory {

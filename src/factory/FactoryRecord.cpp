@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 
 namespace factory {
 

@@ -6,12 +6,12 @@
 #include "config/TraceLog.h"
 #include "firmware/SRecord.h"
 #include "platform/Clock.h"
-#include "scanner/CDB.h"
+#include "scsi/CDB.h"
 #include "scanner/Scanner.h"
-#include "scanning/MessageIds.h"
-#include "scanning/MessageLong.h"
-#include "scanning/MessageMarkers.h"
-#include "scanning/MessageString.h"
+#include "imaging/MessageIds.h"
+#include "imaging/MessageLong.h"
+#include "imaging/MessageMarkers.h"
+#include "imaging/MessageString.h"
 
 namespace {
 

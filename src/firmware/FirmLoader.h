@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "firmware/FlashImage.h"
-#include "scanner/CmdError.h"
-#include "scanning/MessageQueue.h"
+#include "scsi/CmdError.h"
+#include "imaging/MessageQueue.h"
 
 class CScanner;
 

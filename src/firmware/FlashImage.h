@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scanning/AddressData.h"
+#include "imaging/AddressData.h"
 
 class CFlashMap;
 

@@ -7,8 +7,8 @@
 #include "config/LocText.h"
 #include "config/TraceLog.h"
 #include "platform/AtomicFile.h"
-#include "scanner/CmdError.h"
-#include "scanner/MsgBuffer.h"
+#include "scsi/CmdError.h"
+#include "scsi/MsgBuffer.h"
 #include "scanner/Scanner.h"
 
 namespace {

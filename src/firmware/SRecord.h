@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "scanning/AddressData.h"
+#include "imaging/AddressData.h"
 
 // What ParseRecordLine made of a line.
 enum class RecordLine {

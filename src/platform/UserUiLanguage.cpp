@@ -24,13 +24,15 @@ constexpr LocaleId kLanguages[] = {
     {"vi", 0x2A},
 };
 
-// Language and country pairs that are not the language's default sublanguage.
+// Language and country pairs that are not the language's default sublanguage. Chinese without
+// a region ("zh") is most often written in simplified characters: 2052.
 constexpr LocaleId kCountries[] = {
     {"zh_CN", 2052}, {"zh_SG", 4100}, {"zh_HK", 3076}, {"zh_TW", 1028}, {"de_CH", 2055},
     {"de_AT", 3079}, {"de_LU", 4103}, {"de_LI", 5127}, {"en_GB", 2057}, {"en_AU", 3081},
     {"en_CA", 4105}, {"en_NZ", 5129}, {"en_IE", 6153}, {"en_ZA", 7177}, {"es_ES", 3082},
     {"es_MX", 2058}, {"fr_BE", 2060}, {"fr_CA", 3084}, {"fr_CH", 4108}, {"fr_LU", 5132},
     {"it_CH", 2064}, {"nl_BE", 2067}, {"pt_PT", 2070}, {"sv_FI", 2077}, {"nn_NO", 2068},
+    {"zh", 2052},
 };
 
 std::optional<uint16_t> KnownLanguageId(std::string_view locale) {

@@ -11,7 +11,8 @@ namespace platform {
 // (a colon-separated list, "de:en") that the table knows wins; else the first of LC_ALL,
 // LC_MESSAGES and LANG that is set: "de_DE.UTF-8" gives 1031, "ja_JP" 1041, "en_GB" 2057.
 // A language the table knows without its country gives its default sublanguage ("de" 1031);
-// anything else, "C" and "POSIX" give 1033.
+// anything else, "C" and "POSIX" give 1033. Chinese without a region ("zh") is the simplified
+// script's 2052.
 uint16_t UserUiLanguage();
 
 // A program's choice of language for itself (the scanner panel's --lang): UserUiLanguage answers

@@ -1,7 +1,7 @@
 #include "scanner/FlashMap.h"
 
 #include "config/TraceLog.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 
 bool CFlashMap::IsInDataArea(uint32_t address) const {
     const uint64_t start = DataAreaAddress();

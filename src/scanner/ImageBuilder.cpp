@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <immintrin.h>
 
-#include "scanning/MessageImage.h"
+#include "imaging/MessageImage.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "config/TraceLog.h"
 #include "scanner/ImageBuilder.h"
 #include "scanner/Scanner.h"
-#include "scanning/MessageIds.h"
-#include "scanning/MessageImage.h"
-#include "scanning/MessageLong.h"
-#include "scanning/MessageMarkers.h"
-#include "scanning/MessageQueue.h"
+#include "imaging/MessageIds.h"
+#include "imaging/MessageImage.h"
+#include "imaging/MessageLong.h"
+#include "imaging/MessageMarkers.h"
+#include "imaging/MessageQueue.h"
 
 namespace {
 

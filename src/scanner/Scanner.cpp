@@ -6,8 +6,8 @@
 
 #include "config/LocText.h"
 #include "config/TraceLog.h"
-#include "scanning/MessageLong.h"
-#include "scanning/MessageQueue.h"
+#include "imaging/MessageLong.h"
+#include "imaging/MessageQueue.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 
 #include "config/Archive.h"
 #include "platform/NamedMutex.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/FlashMap.h"
-#include "scanner/PageData.h"
+#include "scsi/PageData.h"
 #include "scanner/Setting.h"
-#include "scanning/SumBuf.h"
+#include "imaging/SumBuf.h"
 #include "transport/CommandObject.h"
 #include "transport/STIIF.h"
 #include "transport/Scsi.h"
@@ -25,7 +25,7 @@
 class CAddressData;
 class CMessageQueue;
 class CMessageLong;
-#include "scanning/MessageImage.h"
+#include "imaging/MessageImage.h"
 
 // The one place where the program meets the scanner: it owns both transports and sends every
 // command through the one that opened the device, identifies the scanner, keeps the scan

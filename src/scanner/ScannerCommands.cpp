@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "config/TraceLog.h"
-#include "scanning/MessageQueue.h"
+#include "imaging/MessageQueue.h"
 
 namespace {
 

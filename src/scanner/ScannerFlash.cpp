@@ -8,7 +8,7 @@
 #include "config/LocText.h"
 #include "config/TraceLog.h"
 #include "platform/Clock.h"
-#include "scanning/AddressData.h"
+#include "imaging/AddressData.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "calibration/Calibration.h"
 #include "calibration/ScanCapture.h"
 #include "config/TraceLog.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
-#include "scanning/BmpFile.h"
-#include "scanning/MessageQueue.h"
+#include "imaging/BmpFile.h"
+#include "imaging/MessageQueue.h"
 
 namespace {
 

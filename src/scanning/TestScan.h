@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scanning/SumBuf.h"
+#include "imaging/SumBuf.h"
 
 class CScanner;
 class CMessageQueue;

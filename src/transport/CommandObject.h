@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scanner/CDB.h"
-#include "scanner/MsgBuffer.h"
+#include "scsi/CDB.h"
+#include "scsi/MsgBuffer.h"
 
 // One device found while listing, with the accepted name it matches (empty when none).
 struct FoundDevice {

@@ -7,7 +7,7 @@
 
 #include "config/TraceLog.h"
 #include "platform/Text.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 
 using platform::kSOk;
 

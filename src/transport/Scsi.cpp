@@ -9,7 +9,7 @@
 #include "config/LocText.h"
 #include "config/TraceLog.h"
 #include "platform/Event.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 
 namespace srb = platform::aspi::srb;
 using namespace platform::aspi;

@@ -3,6 +3,7 @@
 #include "config/LocText.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,4 +67,11 @@ void ApplyLocDialogFont(QWidget* window, std::string_view source) {
         qfont.setPointSize(font.pointSize);
     }
     window->setFont(qfont);
+}
+
+void ApplyLocApplicationFont() {
+    const DialogFont font = LocDialogFont();
+    QFont qfont = QApplication::font();
+    qfont.setFamily(QString::fromStdString(font.faceName));
+    QApplication::setFont(qfont);
 }

@@ -4,8 +4,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "scanning/MessageQueue.h"
-#include "scanning/MessageString.h"
+#include "imaging/MessageQueue.h"
+#include "imaging/MessageString.h"
 #include "ui/Prompt.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "config/LocText.h"
 #include "config/TraceLog.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 
 CWorkerThread::~CWorkerThread() {
     Join();

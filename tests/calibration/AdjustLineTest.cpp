@@ -8,7 +8,7 @@
 #include <numeric>
 #include <sstream>
 
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "support/TempDir.h"
 
 namespace {

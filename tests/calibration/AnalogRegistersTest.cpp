@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "sim/AnalogModel.h"
 
 namespace {

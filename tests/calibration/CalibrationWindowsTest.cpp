@@ -29,7 +29,7 @@
 #include "calibration/ui/ScallingControlDialog.h"
 #include "diagnostics/ui/TestDlg.h"
 #include "scanning/ui/TessopSettingDlg.h"
-#include "scanning/MessageQueue.h"
+#include "imaging/MessageQueue.h"
 #include "sim/Bytes.h"
 #include "sim/Device.h"
 #include "sim/PaperPath.h"

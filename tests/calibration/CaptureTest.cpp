@@ -12,14 +12,14 @@
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "config/RegistrySettings.h"
-#include "scanning/Image.h"
-#include "scanning/MessageQueue.h"
+#include "imaging/Image.h"
+#include "imaging/MessageQueue.h"
 #include "sim/Device.h"
 #include "sim/Records.h"
 #include "sim/Simulator.h"
 #include "support/TempDir.h"
 #include "tests/calibration/ModelCapture.h"
-#include "tests/scanning/ImageFileHelpers.h"
+#include "tests/imaging/ImageFileHelpers.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/Clock.h"
 #include "scanner/FlashMap.h"
 #include "scanner/Scanner.h"
-#include "scanning/AddressData.h"
+#include "imaging/AddressData.h"
 #include "sim/Device.h"
 #include "sim/Flash.h"
 #include "sim/Simulator.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scanning/Image.h"
+#include "imaging/Image.h"
 
 namespace {
 

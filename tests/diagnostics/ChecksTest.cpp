@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CheckFixture.h"
-#include "app/ResultSet.h"
+#include "diagnostics/ResultSet.h"
 #include "config/TraceLog.h"
 #include "diagnostics/SensorCheck.h"
 #include "diagnostics/SensorDebouncer.h"

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "CheckFixture.h"
-#include "app/ResultSet.h"
+#include "diagnostics/ResultSet.h"
 #include "calibration/AdjustLine.h"
-#include "scanning/SumBuf.h"
+#include "imaging/SumBuf.h"
 #include "sim/Device.h"
 
 namespace {

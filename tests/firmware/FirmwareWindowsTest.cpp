@@ -20,7 +20,7 @@
 #include "firmware/MemoryDump.h"
 #include "firmware/ui/DumpDialog.h"
 #include "firmware/ui/FirmLoadDialog.h"
-#include "scanner/MsgBuffer.h"
+#include "scsi/MsgBuffer.h"
 #include "sim/FlashPower.h"
 #include "sim/Session.h"
 #include "ui/DeviceWait.h"

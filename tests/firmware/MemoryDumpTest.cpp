@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "scanner/MsgBuffer.h"
+#include "scsi/MsgBuffer.h"
 #include "sim/Session.h"
 #include "FirmwareFixture.h"
 

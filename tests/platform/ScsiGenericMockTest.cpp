@@ -14,7 +14,7 @@
 #include "platform/Aspi.h"
 #include "platform/Clock.h"
 #include "platform/ScsiCommand.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "sim/Device.h"
 #include "sim/Sense.h"
 #include "sim/SgIo.h"

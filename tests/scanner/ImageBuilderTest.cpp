@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "scanning/MessageImage.h"
+#include "imaging/MessageImage.h"
 
 namespace {
 

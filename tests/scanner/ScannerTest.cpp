@@ -9,9 +9,9 @@
 
 #include "config/RegistrySettings.h"
 #include "platform/Clock.h"
-#include "scanning/AddressData.h"
-#include "scanning/MessageQueue.h"
-#include "scanning/MessageString.h"
+#include "imaging/AddressData.h"
+#include "imaging/MessageQueue.h"
+#include "imaging/MessageString.h"
 #include "sim/Device.h"
 #include "sim/Simulator.h"
 #include "sim/Session.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 
 namespace {
 

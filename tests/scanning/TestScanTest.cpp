@@ -9,9 +9,9 @@
 #include <fstream>
 #include <numeric>
 
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
-#include "scanning/MessageQueue.h"
+#include "imaging/MessageQueue.h"
 #include "sim/AnalogModel.h"
 #include "sim/Device.h"
 #include "sim/Records.h"

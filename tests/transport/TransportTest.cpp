@@ -4,7 +4,7 @@
 #include <array>
 #include <gtest/gtest.h>
 
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "sim/Simulator.h"
 #include "sim/TestPattern.h"
 #include "support/TempDir.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "ui/WorkerThread.h"
 
 namespace {

@@ -1,12 +1,57 @@
 // Builds the LOC file the programs read (UTF-16LE with byte-order mark, CR LF line ends) from
 // UTF-8 fragments kept one per subsystem, so that texts are written and merged as plain text.
 // Usage: locgen OUTPUT FRAGMENT...
+// A block marked with the comment line "' Kept in English: <reason>" directly above its
+// "English=" line stays in English on purpose; it must have no translation lines.
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "platform/Text.h"
+
+namespace {
+
+constexpr std::string_view kKeptInEnglish = "' Kept in English:";
+
+// The first fault of the fragment's marked blocks ("LINE: what"), or "" when there is none.
+std::string MarkedBlockFault(const std::string& part) {
+    std::istringstream lines(part);
+    std::string line;
+    int number = 0;
+    enum { kOutside, kMarked, kKeptBlock } state = kOutside;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const bool comment = !line.empty() && (line[0] == '\'' || line[0] == ';');
+        if (state == kMarked) {
+            if (line.rfind("English=", 0) != 0) {
+                return std::to_string(number) + ": \"" + std::string(kKeptInEnglish) +
+                       "\" must stand directly above an \"English=\" line";
+            }
+            state = kKeptBlock;
+            continue;
+        }
+        if (line.empty()) {
+            state = kOutside;
+        } else if (line.rfind(kKeptInEnglish, 0) == 0) {
+            state = kMarked;
+        } else if (state == kKeptBlock && !comment) {
+            return std::to_string(number) + ": a text kept in English has a translation line";
+        }
+    }
+    if (state == kMarked) {
+        return std::to_string(number) + ": \"" + std::string(kKeptInEnglish) +
+               "\" ends the fragment";
+    }
+    return {};
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -21,6 +66,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::string part((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (const std::string fault = MarkedBlockFault(part); !fault.empty()) {
+            std::cerr << "locgen: " << argv[i] << ":" << fault << "\n";
+            return 1;
+        }
         // Every block ends with an empty line, also the last one of a fragment.
         while (!part.empty() && (part.back() == '\n' || part.back() == '\r')) {
             part.pop_back();

@@ -26,10 +26,10 @@
 #include "calibration/ScaleAdjust.h"
 #include "calibration/ScanCapture.h"
 #include "platform/Folders.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
-#include "scanning/MessageQueue.h"
-#include "scanning/MessageString.h"
+#include "imaging/MessageQueue.h"
+#include "imaging/MessageString.h"
 #include "sim/PaperPath.h"
 #include "sim/Simulator.h"
 

@@ -12,7 +12,7 @@
 #include "diagnostics/AnalogChecks.h"
 #include "diagnostics/SensorCheck.h"
 #include "diagnostics/WizardChecks.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
 #include "sim/Sensors.h"
 

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
 #include "transport/STIIF.h"
 #include "transport/Scsi.h"

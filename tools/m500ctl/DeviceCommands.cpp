@@ -8,7 +8,7 @@
 #include "tools/m500ctl/Output.h"
 #include <sstream>
 
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "tools/m500ctl/Hex.h"
 #include "transport/DeviceChoice.h"
 #include "transport/STIIF.h"

@@ -18,7 +18,7 @@
 #include "factory/FactoryMode.h"
 #include "platform/Clock.h"
 #include "results/Recorder.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
 #include "sim/FactoryLine.h"
 #include "sim/Simulator.h"

@@ -2,7 +2,7 @@
 #include <sstream>
 
 #include "platform/VersionInfo.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "tools/m500ctl/Commands.h"
 #include "tools/m500ctl/Hex.h"
 #include "transport/CommandTrace.h"

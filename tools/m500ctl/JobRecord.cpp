@@ -4,7 +4,7 @@
 #include <iostream>
 #include <sodium.h>
 
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
 
 namespace tools {

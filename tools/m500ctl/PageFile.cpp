@@ -9,8 +9,8 @@
 #endif
 
 #include "platform/AtomicFile.h"
-#include "scanning/BmpFile.h"
-#include "scanning/TiffFile.h"
+#include "imaging/BmpFile.h"
+#include "imaging/TiffFile.h"
 
 namespace tools {
 

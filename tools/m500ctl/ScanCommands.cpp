@@ -13,13 +13,13 @@
 #include <sstream>
 #include <thread>
 
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/ImageBuilder.h"
 #include "scanner/Scanner.h"
 #include "platform/AtomicFile.h"
-#include "scanning/MessageImage.h"
-#include "scanning/MessageMarkers.h"
-#include "scanning/MessageQueue.h"
+#include "imaging/MessageImage.h"
+#include "imaging/MessageMarkers.h"
+#include "imaging/MessageQueue.h"
 #include "scanning/TestScan.h"
 #include "tools/m500ctl/PageFile.h"
 #include "sim/Sheet.h"

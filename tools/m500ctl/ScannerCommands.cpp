@@ -8,10 +8,10 @@
 
 #include "maintenance/Counters.h"
 #include "platform/AtomicFile.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
-#include "scanning/AddressData.h"
-#include "scanning/MessageQueue.h"
+#include "imaging/AddressData.h"
+#include "imaging/MessageQueue.h"
 #include "tools/m500ctl/Hex.h"
 
 namespace tools {

@@ -22,8 +22,8 @@
 #include "diagnostics/ui/MoniSnsDlg.h"
 #include "factory/ui/FactoryQAMode.h"
 #include "maintenance/ui/CountersDlg.h"
-#include "scanner/CmdError.h"
-#include "scanner/MsgBuffer.h"
+#include "scsi/CmdError.h"
+#include "scsi/MsgBuffer.h"
 #include "scanner/Scanner.h"
 #include "ui/Prompt.h"
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "app/UserRole.h"
+#include "config/UserRole.h"
 
 class CScannerCorvane;
 

@@ -37,6 +37,7 @@ void RegisterToolCommands() {
     RegisterMainCommand(1291, [](CCorvaneToolDlg& main) { RunBoardCheck(&main, GetScanner()); });
     RegisterCheckerWizard([](CScannerCorvane& scanner) { return RunCheckerWizardWindow(scanner); });
     RegisterFactoryMode([](CScannerCorvane& scanner) { return RunFactoryModeWindow(scanner); });
+    SetRepairWindow([](QWidget* parent) { CCorvaneToolDlg(parent).exec(); });
     RegisterMainCommand(1026, [](CCorvaneToolDlg& main) { CADConDlg(GetScanner(), &main).exec(); });
     RegisterMainCommand(1031,
                         [](CCorvaneToolDlg& main) { CCheckDeviceDlg(GetScanner(), &main).exec(); });

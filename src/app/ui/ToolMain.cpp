@@ -13,6 +13,7 @@
 #include "platform/VersionInfo.h"
 #include "platform/UserUiLanguage.h"
 #include "sim/Simulator.h"
+#include "ui/LocalizeWindow.h"
 #include "ui/QtTranslations.h"
 
 namespace {
@@ -97,6 +98,7 @@ int RunTool(int argc, char** argv) {
 
     RegisterToolCommands();
     CCorvaneToolApp app;
+    ApplyLocApplicationFont();
     if (!options.role.empty()) {
         app.PresetRole(RoleFromKey(options.role).value_or(RoleNone));
     }

@@ -7,8 +7,8 @@
 #include "config/LocText.h"
 #include "config/TraceLog.h"
 #include "scanner/Scanner.h"
-#include "scanning/MessageQueue.h"
-#include "scanning/MessageString.h"
+#include "imaging/MessageQueue.h"
+#include "imaging/MessageString.h"
 #include "ui/Prompt.h"
 
 CAdjustmentDlg::CAdjustmentDlg(CScanner& scanner, QWidget* parent)

@@ -11,7 +11,7 @@
 
 #include "calibration/AdjustmentJob.h"
 #include "calibration/ScalingControl.h"
-#include "scanning/Image.h"
+#include "imaging/Image.h"
 #include "ui/DialogBase.h"
 
 class QLabel;

@@ -15,8 +15,8 @@
 
 #include "diagnostics/AnalogChecks.h"
 #include "diagnostics/ui/CheckPictures.h"
-#include "scanner/CmdError.h"
-#include "scanner/MsgBuffer.h"
+#include "scsi/CmdError.h"
+#include "scsi/MsgBuffer.h"
 #include "scanner/Scanner.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ResultSet.h"
+#include "diagnostics/ResultSet.h"
 #include "diagnostics/CheckPage.h"
 
 class QPlainTextEdit;

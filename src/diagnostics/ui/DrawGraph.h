@@ -11,7 +11,7 @@
 #include <QImage>
 #include <QWidget>
 
-#include "scanning/SumBuf.h"
+#include "imaging/SumBuf.h"
 
 class CDrawGraph : public QWidget {
     Q_OBJECT

@@ -11,7 +11,7 @@
 #include "config/LocText.h"
 #include "config/RegistrySettings.h"
 #include "firmware/ui/DumpDialog.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
 #include "ui/Prompt.h"
 

@@ -9,13 +9,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/CorvaneToolApp.h"
+#include "ui/ToolContext.h"
 #include "config/LocText.h"
 #include "config/TraceLog.h"
 #include "diagnostics/ui/DataScrollBar.h"
 #include "diagnostics/ui/DrawGraph.h"
 #include "firmware/ui/FirmLoadDialog.h"
-#include "scanner/CmdError.h"
+#include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
 #include "ui/Prompt.h"
 

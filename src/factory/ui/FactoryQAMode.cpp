@@ -15,7 +15,6 @@
 #include <filesystem>
 
 #include "results/ui/HistoryDlg.h"
-#include "app/ui/CorvaneToolDlg.h"
 #include "calibration/ui/AdjustmentDlg.h"
 #include "config/LocText.h"
 #include "diagnostics/ui/CheckPictures.h"
@@ -283,10 +282,22 @@ void CFactoryQAMode::done(int result) {
     CDialogBase::done(result);
 }
 
+namespace {
+std::function<void(QWidget*)>& RepairWindow() {
+    static std::function<void(QWidget*)> open;
+    return open;
+}
+} // namespace
+
+void SetRepairWindow(std::function<void(QWidget* parent)> open) {
+    RepairWindow() = std::move(open);
+}
+
 void CFactoryQAMode::OnRepair() {
     std::lock_guard step(flow_->Lock());
-    CCorvaneToolDlg main(this);
-    main.exec();
+    if (RepairWindow()) {
+        RepairWindow()(this);
+    }
 }
 
 void CFactoryQAMode::OnHistory() {

@@ -6,6 +6,7 @@
 // thread. Once the serial number is set, the steps from the scale adjustment to the hand-over
 // run by themselves, each posted after the one before.
 
+#include <functional>
 #include <memory>
 
 #include "factory/FactoryMode.h"
@@ -73,3 +74,7 @@ private:
 
 // The factory role's window for the connected unit: its result (2 closed, 4 handed over).
 int RunFactoryModeWindow(CScannerCorvane& scanner);
+
+// What "Repair" opens: the application's main window, installed by the application (the factory
+// window sits below it). Without one, "Repair" does nothing.
+void SetRepairWindow(std::function<void(QWidget* parent)> open);

@@ -14,8 +14,8 @@
 #include "config/LocText.h"
 #include "firmware/MemoryDump.h"
 #include "firmware/ui/FirmLoadDialog.h"
-#include "scanner/CmdError.h"
-#include "scanner/MsgBuffer.h"
+#include "scsi/CmdError.h"
+#include "scsi/MsgBuffer.h"
 #include "scanner/Scanner.h"
 #include "ui/Prompt.h"
 

@@ -9,7 +9,7 @@
 
 #include <climits>
 
-#include "app/CorvaneToolApp.h"
+#include "ui/ToolContext.h"
 #include "ui/Prompt.h"
 #include "ui/UpDown.h"
 #include "scanner/Scanner.h"

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/CorvaneToolApp.h"
+#include "ui/ToolContext.h"
 #include "scanner/Scanner.h"
 #include "ui/Prompt.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scanning/MessageQueue.h"
+#include "imaging/MessageQueue.h"
 #include "scanning/TestScan.h"
 #include "ui/DialogBase.h"
 #include "ui/WorkerThread.h"

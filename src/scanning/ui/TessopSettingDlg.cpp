@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/CorvaneToolApp.h"
+#include "ui/ToolContext.h"
 #include "scanner/Scanner.h"
 #include "scanning/TestScan.h"
 #include "scanning/ui/ScanningDlg.h"

@@ -1,0 +1,52 @@
+# cmake -DSOURCE_DIR=<folder holding the layered folders> -DSTAMP=<file> -P LayerCheck.cmake
+# Fails, naming each offending line, when a file includes a header of a layer above its own or
+# of another folder of its own layer (see Layers.cmake). Writes STAMP when all is well.
+include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
+
+set(rank 0)
+foreach(layer IN LISTS M500_LAYERS)
+  string(REPLACE " " ";" folders "${layer}")
+  foreach(folder IN LISTS folders)
+    set(rank_${folder} ${rank})
+  endforeach()
+  math(EXPR rank "${rank} + 1")
+endforeach()
+
+# The folder a path below SOURCE_DIR belongs to: "<top>" or "<top>/ui".
+function(layer_folder path out)
+  string(REGEX MATCH "^[^/]+(/ui/)?" folder "${path}")
+  string(REGEX REPLACE "/$" "" folder "${folder}")
+  set(${out} "${folder}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
+set(errors "")
+foreach(source IN LISTS sources)
+  layer_folder("${source}" folder)
+  if(NOT DEFINED rank_${folder})
+    string(APPEND errors "${source}: its folder ${folder} has no layer in cmake/Layers.cmake\n")
+    continue()
+  endif()
+  file(STRINGS "${SOURCE_DIR}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"]+/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${line}")
+    layer_folder("${header}" target)
+    if(target STREQUAL folder)
+      continue()
+    endif()
+    if(NOT DEFINED rank_${target})
+      string(APPEND errors "${source}: includes ${header}, whose folder has no layer\n")
+    elseif(NOT rank_${target} LESS rank_${folder})
+      string(APPEND errors
+        "${source}: includes ${header}, but ${folder} sits below or beside ${target}\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(errors)
+  message(FATAL_ERROR "Includes against the layers (layers point down):\n${errors}")
+endif()
+if(STAMP)
+  file(TOUCH "${STAMP}")
+endif()
