@@ -46,36 +46,17 @@ HResult StiWorker::Start() {
     return kSOk;
 }
 
-namespace {
-// How long a thread spins for its partner before it sleeps. Most requests take a few dozen
-// microseconds, and an image read sends the next one at once: a short spin on either side saves
-// a sleep and a wake-up, which cost more than the request itself.
-constexpr auto kSpin = std::chrono::microseconds(200);
-} // namespace
-
 void StiWorker::Run() {
     std::unique_lock lock(mutex_);
     running_ = true;
     done_.notify_all();
     for (;;) {
-        if (queue_.empty() && !quit_) {
-            lock.unlock();
-            const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
-            while (queued_.load(std::memory_order_acquire) == 0 &&
-                   std::chrono::steady_clock::now() < spinUntil) {
-                std::this_thread::yield();
-            }
-            lock.lock();
-            idle_ = true;
-            work_.wait(lock, [this] { return quit_ || !queue_.empty(); });
-            idle_ = false;
-        }
+        work_.wait(lock, [this] { return quit_ || !queue_.empty(); });
         if (queue_.empty()) {
             break; // quit requested and nothing left to answer
         }
         Pending* pending = queue_.front();
         queue_.pop_front();
-        queued_.store(queue_.size(), std::memory_order_release);
         lock.unlock();
         HResult result = kEFail;
         try {
@@ -96,20 +77,17 @@ HResult StiWorker::Call(const std::function<HResult()>& request) {
         return request(); // already on the worker (a request that issues another)
     }
     Pending pending{&request};
-    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (!running_ || quit_) {
             return kEFail;
         }
         queue_.push_back(&pending);
-        queued_.store(queue_.size(), std::memory_order_release);
-        wake = idle_; // a spinning worker sees the request by itself
     }
-    if (wake) {
-        work_.notify_one();
-    }
-    const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
+    work_.notify_one();
+    // Most requests take a few dozen microseconds: a short spin saves the caller a sleep and a
+    // wake-up, which cost more than the request itself.
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
     while (!pending.done.load(std::memory_order_acquire) &&
            std::chrono::steady_clock::now() < spinUntil) {
         std::this_thread::yield();

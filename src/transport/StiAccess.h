@@ -45,8 +45,6 @@ private:
     std::condition_variable work_; // the worker waits for requests
     std::condition_variable done_; // callers wait for their answers
     std::deque<Pending*> queue_;
-    std::atomic<size_t> queued_{0}; // queue_.size(), for the worker's spin without the lock
-    bool idle_ = false;             // the worker sleeps on work_ and must be woken
     bool quit_ = false;
     bool running_ = false;
 };
