@@ -84,13 +84,15 @@ double AnalogModel::Light(int side, int plane, int pixel) const {
     const PixelPath path = path_ ? path_(side, p, pixel) : PixelPath{};
     light += path.extraLight;
     if (lighting_ == Lighting::Lamp && !dead) {
-        // A colour plane is read while its own LED flashes; a gray line sees all three.
+        // A colour plane is read while its own LED flashes; a gray line sees the three in
+        // turn, each for a third of the line, so one stored LED set serves both.
         const int first = planes_ == 1 ? 0 : p;
         const int last = planes_ == 1 ? 2 : p;
+        const double share = planes_ == 1 ? 1.0 / 3.0 : 1.0;
         for (int c = first; c <= last; ++c) {
             const double drive = values_.led[side][c];
             const PlaneOptics& led = optics.planes[c];
-            light += drive * led.efficiency * (1.0 - led.ledDroop * drive / 8191.0) *
+            light += share * drive * led.efficiency * (1.0 - led.ledDroop * drive / 8191.0) *
                      Profile(side, c, pixel) * path.reflectance;
         }
     }
@@ -209,10 +211,10 @@ void ApplyAnalogPreset(AnalogParameters& parameters, AnalogPreset preset) {
     parameters.noise = noise;
     parameters.seed = seed;
     parameters.preset = static_cast<int>(preset);
-    // A new unit: no two sides or planes quite alike, as the parts come from the factory.
-    // The stored LED values of a new unit (700, 650, 600) light a gray line, which sees all
-    // three, to about two thirds of the sensor's saturation.
-    constexpr double kEfficiency[2][3] = {{0.60, 0.58, 0.62}, {0.59, 0.61, 0.57}};
+    // A new unit: no two sides or planes quite alike, as the parts come from the factory,
+    // and all near the built-in model, whose stored LED values (700, 650, 600) light a colour
+    // plane or a gray line to about a third of the sensor's saturation.
+    constexpr double kEfficiency[2][3] = {{1.00, 0.97, 1.03}, {0.98, 1.02, 0.96}};
     constexpr double kDark[2][3] = {{40, 42, 38}, {44, 39, 41}};
     constexpr double kGain[2][3] = {{1.00, 1.02, 0.98}, {0.99, 1.01, 1.03}};
     constexpr double kDroop[2][3] = {{0.05, 0.04, 0.06}, {0.06, 0.05, 0.04}};

@@ -3,15 +3,15 @@
 // The analog side of the simulated scanner: per side, colour plane and pixel, the light that
 // reaches the contact image sensor and what the analog front end makes of it.
 //
-//   light  = min(saturation, dark + sum over lit LEDs of drive x efficiency x droop(drive) x
-//            profile(x))
+//   light  = min(saturation, dark + share x sum over lit LEDs of drive x efficiency x
+//            droop(drive) x profile(x)),  share 1 for a colour plane, 1/3 for a gray line
 //   output = clamp(round(A(gain) x gainResponse x (light - offsetTerm(offset)) + noise), 0, 4095)
 //   A(g)   = (656 + 3g) / (351 - g),  offsetTerm(o) = o x 400 / 156
 //
-// A colour plane is lit by its own LED; a gray line by all three at once and read through the
-// first plane's registers. The gains, offsets and LED drives are the ones the host sent last
-// with WRITE ANALOG VALUES; the scanner takes them when a scan starts. Dark scans keep every
-// LED off. Noise is a pure function of the seed and the sample's coordinates, so a run repeats.
+// A colour plane is lit by its own LED; a gray line by the three in turn, a third of the line
+// each, and read through the first plane's registers. Gains, offsets and LED drives are those
+// the host sent last with WRITE ANALOG VALUES, taken when a scan starts. Dark scans keep every
+// LED off. Noise is a pure function of the seed and the sample's coordinates: a run repeats.
 // Every parameter lives in the state file, so a test knows the levels before it scans.
 
 #include <array>

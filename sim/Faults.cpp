@@ -1,7 +1,12 @@
 #include "sim/Faults.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/AnalogModel.h"
 #include "sim/CommandTable.h"
@@ -53,23 +58,73 @@ constexpr FaultOption TruthOption(std::string_view name) {
         [](State& s, int64_t v) { s.paperPath.truth[Position].*Field = static_cast<int32_t>(v); }};
 }
 
-// Options on one plane of one side of the analog model, as integers: the value x Scale.
-template <int Side, int Plane, double PlaneOptics::*Field, int Scale>
-constexpr FaultOption AnalogOption(std::string_view name, std::string_view help, int64_t min,
-                                   int64_t max, int64_t defaultValue) {
-    return {name,
-            help,
-            min,
-            max,
-            defaultValue,
+// Options on one plane of one side of the analog model, as integers: the value x scale. Their
+// names run "analog.<side>.<colour>.<key>", side by side, colour by colour, key by key.
+struct PlaneField {
+    double PlaneOptics::*field;
+    int scale;
+    std::string_view key;
+    std::string_view help;
+    int64_t min, max;
+};
+constexpr PlaneField kPlaneFields[] = {
+    {&PlaneOptics::efficiency, 1000, "efficiency", "light per unit of LED drive, per mille", 0,
+     100'000},
+    {&PlaneOptics::dark, 1, "dark", "dark signal with every LED off, light units", 0, 100'000},
+    {&PlaneOptics::gainResponse, 1000, "gain",
+     "amplification against the nominal front end, per mille", 250, 4000},
+    {&PlaneOptics::ledDroop, 1000, "ledDroop", "light lost at full LED drive, per mille", 0, 500},
+};
+constexpr size_t kFieldCount = std::size(kPlaneFields);
+constexpr size_t kPlaneOptionCount = size_t{kAnalogSides} * kAnalogPlanes * kFieldCount;
+
+const std::string& PlaneOptionName(size_t index) {
+    static const auto names = [] {
+        std::array<std::string, kPlaneOptionCount> all;
+        size_t at = 0;
+        for (const char* side : {"front", "back"}) {
+            for (const char* colour : {"red", "green", "blue"}) {
+                for (const auto& field : kPlaneFields) {
+                    all[at++] =
+                        std::string("analog.") + side + "." + colour + "." + std::string(field.key);
+                }
+            }
+        }
+        return all;
+    }();
+    return names[index];
+}
+
+// Option `Index` in that order: its side, plane and field.
+template <size_t Index> PlaneOptics& PlaneOf(AnalogParameters& analog) {
+    return analog.sides[Index / (kAnalogPlanes * kFieldCount)]
+        .planes[Index / kFieldCount % kAnalogPlanes];
+}
+template <size_t Index> const PlaneOptics& PlaneOf(const AnalogParameters& analog) {
+    return analog.sides[Index / (kAnalogPlanes * kFieldCount)]
+        .planes[Index / kFieldCount % kAnalogPlanes];
+}
+
+template <size_t Index> FaultOption PlaneOption() {
+    static const PlaneField& row = kPlaneFields[Index % kFieldCount];
+    return {PlaneOptionName(Index),
+            row.help,
+            row.min,
+            row.max,
+            static_cast<int64_t>(std::llround(PlaneOptics{}.*row.field * row.scale)),
             [](const State& s) {
                 return static_cast<int64_t>(
-                    std::llround(s.analog.sides[Side].planes[Plane].*Field * Scale));
+                    std::llround(PlaneOf<Index>(s.analog).*row.field * row.scale));
             },
             [](State& s, int64_t v) {
-                s.analog.sides[Side].planes[Plane].*Field = static_cast<double>(v) / Scale;
+                PlaneOf<Index>(s.analog).*row.field = static_cast<double>(v) / row.scale;
                 s.analog.preset = -1; // no longer the preset unit
             }};
+}
+
+template <size_t... Index>
+std::array<FaultOption, sizeof...(Index)> PlaneOptions(std::index_sequence<Index...>) {
+    return {PlaneOption<Index>()...};
 }
 
 // Options on a 32-bit counter of the service data record.
@@ -80,7 +135,8 @@ template <size_t Offset> constexpr S CounterSet() {
     return [](State& s, int64_t v) { SetServiceCounter(s, Offset, static_cast<uint32_t>(v)); };
 }
 
-const FaultOption kOptions[] = {
+// The options before those of the analog model's planes,
+const FaultOption kFirstOptions[] = {
     {"present", "0 unplugs the scanner (device lists, device creation and commands fail)", 0, 1, 1,
      [](const State& s) { return int64_t{s.present}; },
      [](State& s, int64_t v) { v ? Plug(s) : Unplug(s); }},
@@ -191,61 +247,9 @@ const FaultOption kOptions[] = {
     {"analog.darkSide", "a sensor that gives no signal at all: 0 front, 1 back (-1: none)", -1, 1,
      -1, [](const State& s) { return int64_t{s.analog.faults.darkSide}; },
      [](State& s, int64_t v) { s.analog.faults.darkSide = static_cast<int>(v); }},
-    AnalogOption<0, 0, &PlaneOptics::efficiency, 1000>(
-        "analog.front.red.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
-    AnalogOption<0, 0, &PlaneOptics::dark, 1>(
-        "analog.front.red.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
-    AnalogOption<0, 0, &PlaneOptics::gainResponse, 1000>(
-        "analog.front.red.gain", "amplification against the nominal front end, per mille", 250,
-        4000, 1000),
-    AnalogOption<0, 0, &PlaneOptics::ledDroop, 1000>(
-        "analog.front.red.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
-    AnalogOption<0, 1, &PlaneOptics::efficiency, 1000>("analog.front.green.efficiency",
-                                                       "light per unit of LED drive, per mille", 0,
-                                                       100'000, 1000),
-    AnalogOption<0, 1, &PlaneOptics::dark, 1>(
-        "analog.front.green.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
-    AnalogOption<0, 1, &PlaneOptics::gainResponse, 1000>(
-        "analog.front.green.gain", "amplification against the nominal front end, per mille", 250,
-        4000, 1000),
-    AnalogOption<0, 1, &PlaneOptics::ledDroop, 1000>(
-        "analog.front.green.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
-    AnalogOption<0, 2, &PlaneOptics::efficiency, 1000>(
-        "analog.front.blue.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
-    AnalogOption<0, 2, &PlaneOptics::dark, 1>(
-        "analog.front.blue.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
-    AnalogOption<0, 2, &PlaneOptics::gainResponse, 1000>(
-        "analog.front.blue.gain", "amplification against the nominal front end, per mille", 250,
-        4000, 1000),
-    AnalogOption<0, 2, &PlaneOptics::ledDroop, 1000>(
-        "analog.front.blue.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
-    AnalogOption<1, 0, &PlaneOptics::efficiency, 1000>(
-        "analog.back.red.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
-    AnalogOption<1, 0, &PlaneOptics::dark, 1>(
-        "analog.back.red.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
-    AnalogOption<1, 0, &PlaneOptics::gainResponse, 1000>(
-        "analog.back.red.gain", "amplification against the nominal front end, per mille", 250, 4000,
-        1000),
-    AnalogOption<1, 0, &PlaneOptics::ledDroop, 1000>(
-        "analog.back.red.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
-    AnalogOption<1, 1, &PlaneOptics::efficiency, 1000>(
-        "analog.back.green.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
-    AnalogOption<1, 1, &PlaneOptics::dark, 1>(
-        "analog.back.green.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
-    AnalogOption<1, 1, &PlaneOptics::gainResponse, 1000>(
-        "analog.back.green.gain", "amplification against the nominal front end, per mille", 250,
-        4000, 1000),
-    AnalogOption<1, 1, &PlaneOptics::ledDroop, 1000>(
-        "analog.back.green.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
-    AnalogOption<1, 2, &PlaneOptics::efficiency, 1000>(
-        "analog.back.blue.efficiency", "light per unit of LED drive, per mille", 0, 100'000, 1000),
-    AnalogOption<1, 2, &PlaneOptics::dark, 1>(
-        "analog.back.blue.dark", "dark signal with every LED off, light units", 0, 100'000, 40),
-    AnalogOption<1, 2, &PlaneOptics::gainResponse, 1000>(
-        "analog.back.blue.gain", "amplification against the nominal front end, per mille", 250,
-        4000, 1000),
-    AnalogOption<1, 2, &PlaneOptics::ledDroop, 1000>(
-        "analog.back.blue.ledDroop", "light lost at full LED drive, per mille", 0, 500, 0),
+};
+// and those after them.
+const FaultOption kLastOptions[] = {
     {"feed.ppm",
      "how far the feeder transports a sheet, in millionths of the nominal distance (hidden)",
      500'000, 2'000'000, 1'000'000,
@@ -268,14 +272,26 @@ const FaultOption kOptions[] = {
      [](const State& s) { return int64_t{s.timing.flashWriteMs}; },
      [](State& s, int64_t v) { s.timing.flashWriteMs = static_cast<int>(v); }},
 };
+const std::vector<FaultOption>& Options() {
+    static const std::vector<FaultOption> options = [] {
+        std::vector<FaultOption> all(std::begin(kFirstOptions), std::end(kFirstOptions));
+        for (const auto& option : PlaneOptions(std::make_index_sequence<kPlaneOptionCount>())) {
+            all.push_back(option);
+        }
+        all.insert(all.end(), std::begin(kLastOptions), std::end(kLastOptions));
+        return all;
+    }();
+    return options;
+}
+
 } // namespace
 
 std::span<const FaultOption> FaultOptions() {
-    return kOptions;
+    return Options();
 }
 
 const FaultOption* FindFaultOption(std::string_view name) {
-    for (const auto& option : kOptions) {
+    for (const auto& option : Options()) {
         if (option.name == name) {
             return &option;
         }

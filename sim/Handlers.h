@@ -6,6 +6,14 @@
 
 namespace sim {
 
+struct Geometry;
+struct State;
+
+// The geometry the unit reports and holds windows to: its largest width covers at least the
+// raw pixels of its sensor layout, dummy runs included, so that a line of maximum width
+// carries every valid pixel.
+Geometry UnitGeometry(const State& state);
+
 // Standard commands (StandardCommands.cpp)
 Reply TestUnitReady(Unit& unit, const Command& command);
 Reply RequestSense(Unit& unit, const Command& command);

@@ -123,7 +123,7 @@ Reply SetWindow(Unit& unit, const Command& command) {
         WindowDescriptor descriptor;
         std::copy_n(list.begin() + static_cast<ptrdiff_t>(at), kWindowDescriptorLength,
                     descriptor.begin());
-        if (!ValidWindow(descriptor, unit.state.geometry, unit.session.unitDivisor)) {
+        if (!ValidWindow(descriptor, UnitGeometry(unit.state), unit.session.unitDivisor)) {
             return Reply::Check(Sense::InvalidFieldInParameterList());
         }
         windows.push_back(descriptor);

@@ -117,6 +117,15 @@ uint32_t ChipOrderPixels(uint8_t layout, uint16_t xResolution) {
     return KeptPixels(ChipsFor(layout, xResolution)[0]);
 }
 
+uint32_t SensorRawPixels(uint8_t layout) {
+    const ChipTable chips = ChipsFor(layout, 600);
+    uint32_t raw = 0;
+    for (const auto& chip : chips[0]) {
+        raw += chip.firstLength + chip.secondLength;
+    }
+    return raw;
+}
+
 SheetReadout::SheetReadout(const ReadoutFormat& format, Sheet sheet,
                            const SheetPlacement& placement)
     : format_(format), sheet_(std::move(sheet)), placement_(placement),

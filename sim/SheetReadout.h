@@ -56,6 +56,9 @@ constexpr uint16_t kDummyLevel = 0xA5A;
 // Pixels of one side that carry the picture in chip order (8 bits): the kept runs of the
 // layout's chip table at this resolution.
 uint32_t ChipOrderPixels(uint8_t layout, uint16_t xResolution);
+// Raw pixels of one side at 600 dpi, dummy runs included: 5616 for layouts 0 and 1 (and any
+// other), 5184 for layouts 2 and 3.
+uint32_t SensorRawPixels(uint8_t layout);
 
 // Renders the raw bytes of a page, line by line, repeating a rendered line while the picture
 // does not change down the sheet.

@@ -7,7 +7,9 @@
 #include <array>
 #include <string>
 
+#include "sim/Records.h"
 #include "sim/Session.h"
+#include "sim/SheetReadout.h"
 #include "sim/State.h"
 
 namespace sim {
@@ -63,6 +65,13 @@ std::array<uint8_t, kVendorPageLength> VendorPageData(const Geometry& geometry) 
 
 } // namespace
 
+Geometry UnitGeometry(const State& state) {
+    Geometry geometry = state.geometry;
+    geometry.maxWidth =
+        std::max(geometry.maxWidth, SensorRawPixels(state.records.service[service::kLayoutType]));
+    return geometry;
+}
+
 Reply TestUnitReady(Unit&, const Command&) {
     return Reply::Good();
 }
@@ -81,7 +90,7 @@ Reply Inquiry(Unit& unit, const Command& command) {
     const bool boot = state.firmware == FirmwareMode::Boot;
     const uint8_t flags = command.Byte(1) & 0x03;
     if (flags == 0x01 && command.Byte(2) == kVendorPage && !boot) {
-        return SendData(command, VendorPageData(state.geometry), command.Byte(4));
+        return SendData(command, VendorPageData(UnitGeometry(state)), command.Byte(4));
     }
     // No other vital product data page, no command support data; the boot firmware has no
     // vendor page.

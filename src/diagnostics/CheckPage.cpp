@@ -1,6 +1,7 @@
 #include "diagnostics/CheckPage.h"
 
 #include <chrono>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -38,7 +39,13 @@ void CCheckPageCore::WaitForCheck() {
 }
 
 void CCheckPageCore::RunCheck() {
-    int result = DoCheck();
+    // A check that would wait, poll or count by a value out of its range has not run: it
+    // fails with the reason, as a check that measured nothing cannot pass.
+    const std::string refused = RefusedSetting();
+    if (!refused.empty()) {
+        AddStatus(refused);
+    }
+    int result = refused.empty() ? DoCheck() : -1;
     if (skip_ && result == -1) {
         result = -2;
     }
@@ -59,8 +66,43 @@ void CCheckPageCore::WaitConfigured() {
     platform::Sleep(std::chrono::milliseconds(Setting("WaitTime", 1000)));
 }
 
+namespace {
+
+struct BoundedKey {
+    std::string_view key;
+    int min, max;
+};
+// Milliseconds up to a minute, seconds up to an hour, counts up to a thousand.
+constexpr BoundedKey kBoundedKeys[] = {
+    {"WaitTime", 0, 60'000}, {"MonitoringTime", 0, 60'000}, {"NgMonitoringTime", 0, 60'000},
+    {"ChataCount", 0, 1000}, {"NgChataCount", 0, 1000},     {"PspMotorLoopLimitTime", 0, 3600},
+};
+
+} // namespace
+
 int CCheckPageCore::Setting(const char* key, int defaultValue) const {
+    for (const auto& bounded : kBoundedKeys) {
+        if (bounded.key == key) {
+            try {
+                return ReadIniIntInRange(GetSectionName(), key, defaultValue, bounded.min,
+                                         bounded.max);
+            } catch (const SettingsValueError&) {
+                return defaultValue; // changed during the check; RunCheck refused it before
+            }
+        }
+    }
     return ReadIniInt(GetSectionName(), key, defaultValue);
+}
+
+std::string CCheckPageCore::RefusedSetting() const {
+    for (const auto& bounded : kBoundedKeys) {
+        try {
+            ReadIniIntInRange(GetSectionName(), bounded.key, bounded.min, bounded.min, bounded.max);
+        } catch (const SettingsValueError& e) {
+            return e.what();
+        }
+    }
+    return {};
 }
 
 void CCheckPageCore::Verdicts() {

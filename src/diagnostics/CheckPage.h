@@ -80,8 +80,15 @@ public:
     // The result of the last check (−1 until one ended).
     int LastResult() const { return lastResult_.load(); }
 
-    // An integer of the page's section in the settings file.
+    // An integer of the page's section in the settings file. The waits, times and counts
+    // (WaitTime, MonitoringTime, NgMonitoringTime, ChataCount, NgChataCount,
+    // PspMotorLoopLimitTime) are bounded: RunCheck refuses a check whose value lies outside its
+    // range before it starts, and a value changed to one outside it during the check counts
+    // as the default.
     int Setting(const char* key, int defaultValue) const;
+    // The first bounded value of the page's section outside its range, as SettingsValueError's
+    // text naming key and file; empty when all are good.
+    std::string RefusedSetting() const;
 
     CResultSet& Results() { return results_; }
     CScanner& Scanner() { return scanner_; }

@@ -39,6 +39,7 @@ double Millimetres(int16_t dots) {
 
 // The sense code of a load with no sheet in the feeder.
 constexpr uint8_t kAscNoPaper = 0x3A;
+constexpr int kMaxFeederWaitMs = 600000; // ten minutes for the operator to put a sheet in
 
 bool ContainsM500(std::string_view identification) {
     return identification.find("M500") != std::string_view::npos;
@@ -256,7 +257,12 @@ void CFactoryFlow::Open() {
     status_ = StatusLine(scanner_.IdentificationText(), serial_);
     CZyrArchiveLong noLog;
     writeLogs_ = LoadProfileLong(noLog, kCaptionFactoryMode, "NoFactoryLog", 0) == 0;
-    waitTimeMs_ = ReadIniInt("Feeder", "WaitTime", 2000);
+    try {
+        waitTimeMs_ = ReadIniIntInRange("Feeder", "WaitTime", 2000, 0, kMaxFeederWaitMs);
+        waitTimeRefused_.clear();
+    } catch (const SettingsValueError& e) {
+        waitTimeRefused_ = e.what();
+    }
 }
 
 bool CFactoryFlow::StartPolling(std::function<bool(uint32_t)> post) {
@@ -315,6 +321,10 @@ bool CFactoryFlow::SetSerialNumber(std::string_view prefix, std::string_view num
 }
 
 bool CFactoryFlow::StartSignal(const char* text) {
+    if (!waitTimeRefused_.empty()) {
+        host_.ShowError(waitTimeRefused_); // no wait of unknown length for a sheet
+        return false;
+    }
     // The unit's last answer other than "no paper" (an open cover, a jam) is why no sheet
     // could be loaded: shown when the start signal fails, rather than hidden behind it.
     std::string refusal;

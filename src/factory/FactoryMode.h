@@ -219,6 +219,7 @@ private:
     bool writeLogs_ = true;
     bool startApplication_ = true;
     int waitTimeMs_ = 2000;
+    std::string waitTimeRefused_; // [Feeder] WaitTime out of its range: no sheet is waited for
     std::atomic<int> allAdjustmentDepth_{0};
     int unitStep_ = 0;
 };

@@ -255,8 +255,9 @@ TEST_P(CalibrationTest, AnaproAdjustmentWritesTheFormulasOfTheMeasuredLevels) {
     });
     SetMode(kModes[0]);
     tagSETTING& s = scanner_.Settings();
+    // A gray line sees each LED for a third of the line: 600 each light it as 600 light a plane.
     for (int side : {kFront, kBack}) {
-        s.led[kLedSaved][side][0] = s.led[kLedSaved][side][1] = s.led[kLedSaved][side][2] = 200;
+        s.led[kLedSaved][side][0] = s.led[kLedSaved][side][1] = s.led[kLedSaved][side][2] = 600;
     }
     auto calibration = Calibration();
     calibration.AnaproAdjust();
@@ -270,7 +271,7 @@ TEST_P(CalibrationTest, AnaproAdjustmentWritesTheFormulasOfTheMeasuredLevels) {
         const Range dark = Levels(sent, Lighting::Dark, 1, side);
         EXPECT_GE(dark.low, 10.0 - 1) << "side " << side;
         EXPECT_LE(dark.low, 200.0 + 1) << "side " << side;
-        sent.led[side] = {200, 200, 200};
+        sent.led[side] = {600, 600, 600};
         const Range white = Levels(sent, Lighting::Lamp, 1, side);
         EXPECT_NEAR(white.high, 3685.0, 3685.0 * 0.02 + 2) << "side " << side;
         EXPECT_EQ(s.gain[kGroupLive][side], s.gain[kGroupAdjusted][side]);

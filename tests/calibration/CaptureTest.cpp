@@ -4,6 +4,7 @@
 
 #include "calibration/ScanCapture.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "calibration/AdjustLine.h"
@@ -36,9 +37,9 @@ protected:
 
     void Connect(int layout = 2) {
         simulator_->ChangeState([layout](sim::State& state) {
+            // The unit reports the maximum width of its layout (5616 raw pixels a side with
+            // the dummy runs of layouts 0 and 1) by itself.
             state.records.service[sim::service::kLayoutType] = static_cast<uint8_t>(layout);
-            // The raw pixels of a side: 5616 with the dummy runs of layouts 0 and 1.
-            state.geometry.maxWidth = layout <= 1 ? 5616 : 5184;
             state.analog.noise = 0;
         });
         ASSERT_TRUE(scanner_.ConnectWithNames({"STI\\KELVO KX-M500 USB"}))
@@ -105,6 +106,71 @@ TEST_F(CaptureTest, AveragedLineOfEveryLayoutHoldsTheValidPixelsInOrder) {
                 }
             }
         }
+    }
+}
+
+TEST_F(CaptureTest, ShadingReferencesLineUpWithAFreshLineOnEveryLayout) {
+    struct Case {
+        int layout, resolution, planes;
+    };
+    const Case cases[] = {
+        {0, 300, 1}, {0, 600, 3}, {1, 300, 3}, {1, 600, 1},
+        {2, 300, 1}, {2, 600, 3}, {3, 300, 3}, {3, 600, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "layout " << c.layout << " at " << c.resolution
+                                        << " dpi, planes " << c.planes);
+        scanner_.Close();
+        Connect(c.layout);
+        tagSETTING& s = scanner_.Settings();
+        s.planes = static_cast<int16_t>(c.planes);
+        scanner_.SetResolutionBoth(static_cast<uint16_t>(c.resolution));
+        for (int side : {kFront, kBack}) {
+            for (int i = 0; i < 3; ++i) {
+                s.led[kLedLive][side][i] = static_cast<uint16_t>(300 + 40 * i + 20 * side);
+            }
+        }
+        std::fill(std::begin(s.gain[kGroupLive]), std::end(s.gain[kGroupLive]), 50);
+        std::fill(std::begin(s.offset[kGroupLive]), std::end(s.offset[kGroupLive]), 0);
+
+        CScannerCapture capture(scanner_);
+        CCalibration calibration(scanner_, capture);
+        const CSumBuf white = calibration.ScanReferenceLine(true);
+        const CSumBuf black = calibration.ScanReferenceLine(false);
+        const CSumBuf fresh = calibration.ScanReferenceLine(true);
+        const int width = ValidPixels(*DummyPixelTable(c.layout, c.resolution));
+        const size_t size = static_cast<size_t>(c.planes * 2 * width);
+        ASSERT_EQ(white.GetSize(), size);
+        ASSERT_EQ(black.GetSize(), size);
+        ASSERT_EQ(fresh.GetSize(), size);
+        // The unit's own levels at each valid pixel: a reference shifted by a dummy run would
+        // put the profile's waves in the wrong place.
+        const AnalogModel lamp(simulator_->ReadState().analog, caltest::SentValues(s),
+                               Lighting::Lamp, c.planes, width);
+        size_t misplaced = 0;
+        size_t uneven = 0;
+        for (int p = 0; p < c.planes; ++p) {
+            for (int side = 0; side < 2; ++side) {
+                for (int x = 0; x < width; ++x) {
+                    const size_t at = static_cast<size_t>((p * 2 + side) * width + x);
+                    if (std::abs(double(fresh[at]) - lamp.Expected(side, p, x)) > 0.6 &&
+                        misplaced++ == 0) {
+                        ADD_FAILURE()
+                            << "plane " << p << " side " << side << " pixel " << x << " reads "
+                            << fresh[at] << " for " << lamp.Expected(side, p, x);
+                    }
+                    // Shaded with the references, the fresh line is flat.
+                    const double shaded =
+                        (double(fresh[at]) - black[at]) * 3000.0 / (double(white[at]) - black[at]);
+                    if (std::abs(shaded - 3000.0) > 3000.0 * 0.005 && uneven++ == 0) {
+                        ADD_FAILURE() << "plane " << p << " side " << side << " pixel " << x
+                                      << " shades to " << shaded;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(misplaced, 0u);
+        EXPECT_EQ(uneven, 0u);
     }
 }
 

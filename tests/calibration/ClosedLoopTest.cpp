@@ -1,5 +1,6 @@
-// The analog adjustments judged by the simulated unit itself, over a table of units (healthy,
-// aged lamp, hot dark level, weak plane, dead side): after each adjustment a second connection
+// The analog adjustments judged by the simulated unit itself, over a table of units (the
+// built-in default, healthy, aged lamp, hot dark level, weak plane, dead side) at both
+// resolutions the adjustments scan at: after each adjustment a second connection
 // reads the unit's live analog block, which must be what the adjustment says it sent, and
 // measures a fresh dark and lamp line with it, whose levels must lie within the targets of the
 // settings. A unit whose sensor is dead fails with its error and keeps the values it had.
@@ -7,11 +8,13 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 #include "calibration/AdjustSettings.h"
 #include "calibration/Calibration.h"
 #include "calibration/ScanCapture.h"
+#include "calibration/UnitLevels.h"
 #include "platform/Clock.h"
 #include "scanner/Scanner.h"
 #include "sim/AnalogModel.h"
@@ -22,16 +25,6 @@
 namespace {
 
 using sim::AnalogPreset;
-
-// Per side and plane: the darkest pixel of a dark line and the brightest of a lamp line.
-struct PlaneLevels {
-    uint32_t dark = 0;
-    uint32_t white = 0;
-};
-struct UnitLevels {
-    int planes = 1;
-    std::array<std::array<PlaneLevels, 3>, 2> level{};
-};
 
 // The eighteen values of the live analog block.
 struct Block {
@@ -73,13 +66,13 @@ std::string Describe(const Block& b) {
 
 struct Unit {
     const char* name;
-    AnalogPreset preset;
+    std::optional<AnalogPreset> preset; // none: the simulator's built-in model
 };
 
 const Unit kUnits[] = {
-    {"healthy", AnalogPreset::Healthy},    {"aged lamp", AnalogPreset::AgedLamp},
-    {"hot dark", AnalogPreset::HotDark},   {"weak plane", AnalogPreset::WeakPlane},
-    {"dead side", AnalogPreset::DeadSide},
+    {"built-in default", std::nullopt},      {"healthy", AnalogPreset::Healthy},
+    {"aged lamp", AnalogPreset::AgedLamp},   {"hot dark", AnalogPreset::HotDark},
+    {"weak plane", AnalogPreset::WeakPlane}, {"dead side", AnalogPreset::DeadSide},
 };
 
 using Adjust = std::function<void(CCalibration&)>;
@@ -102,20 +95,22 @@ const Adjustment kAdjustments[] = {
 class ClosedLoopTest : public testing::Test {
 protected:
     // A fresh unit of the preset, as it comes: its stored adjustment in the analog block.
-    void FreshUnit(AnalogPreset preset) {
+    void FreshUnit(std::optional<AnalogPreset> preset) {
         simulator_.reset();
         simulator_ = sim::Simulator::Install(dir_ / ("unit" + std::to_string(++units_) + ".json"));
-        simulator_->ChangeState(
-            [preset](sim::State& state) { sim::ApplyAnalogPreset(state.analog, preset); });
+        if (preset) {
+            simulator_->ChangeState(
+                [preset](sim::State& state) { sim::ApplyAnalogPreset(state.analog, *preset); });
+        }
     }
 
-    static void Connect(CScannerCorvane& scanner, int planes) {
+    void Connect(CScannerCorvane& scanner, int planes) const {
         scanner.SetLockTimeout(1000);
         ASSERT_TRUE(scanner.ConnectWithNames({"STI\\KELVO KX-M500 USB"})) << scanner.ConnectError();
         tagSETTING& s = scanner.Settings();
         s.planes = static_cast<int16_t>(planes);
         s.colourCode = planes == 3 ? 5 : 2;
-        scanner.SetResolutionBoth(300);
+        scanner.SetResolutionBoth(static_cast<uint16_t>(resolution_));
     }
 
     // What the unit holds, read by a connection of its own.
@@ -135,23 +130,8 @@ protected:
         CScannerCapture capture(reader);
         CCalibration calibration(reader, capture);
         calibration.TakeUnitValues();
-        const CSumBuf dark = calibration.ScanReferenceLine(false);
-        const CSumBuf white = calibration.ScanReferenceLine(true);
+        const UnitLevels levels = MeasureUnitLevels(calibration, planes);
         reader.Close();
-        UnitLevels levels;
-        levels.planes = planes;
-        const size_t width = dark.GetSize() / static_cast<size_t>(2 * planes);
-        for (int p = 0; p < planes; ++p) {
-            for (int side : {kFront, kBack}) {
-                const size_t first = static_cast<size_t>(2 * p + side) * width;
-                PlaneLevels& l = levels.level[side][p];
-                l.dark = UINT32_MAX;
-                for (size_t x = first; x < first + width; ++x) {
-                    l.dark = std::min(l.dark, dark[x]);
-                    l.white = std::max(l.white, white[x]);
-                }
-            }
-        }
         return levels;
     }
 
@@ -169,12 +149,13 @@ protected:
         return error;
     }
 
-    void RunTable(int planes);
+    void RunTable(int planes, int resolution);
 
     platform::InstantClock clock_;
     testsupport::TempDir dir_;
     std::unique_ptr<sim::Simulator> simulator_;
     int units_ = 0;
+    int resolution_ = 300; // of every connection's adjustment scans
 };
 
 // The levels the adjustment is for, each within the settings' targets.
@@ -247,11 +228,13 @@ std::string DeadBackError(const std::string& adjustment) {
     return dark; // every adjustment that reads the sensor finds no signal
 }
 
-void ClosedLoopTest::RunTable(int planes) {
+void ClosedLoopTest::RunTable(int planes, int resolution) {
+    resolution_ = resolution;
     for (const Unit& unit : kUnits) {
         for (const Adjustment& adjustment : kAdjustments) {
             SCOPED_TRACE(testing::Message() << unit.name << ", adjust " << adjustment.name
-                                            << (planes == 3 ? " in colour" : " in gray"));
+                                            << (planes == 3 ? " in colour" : " in gray") << " at "
+                                            << resolution << " dpi");
             FreshUnit(unit.preset);
             const Block before = UnitBlock();
             Block sent;
@@ -273,12 +256,16 @@ void ClosedLoopTest::RunTable(int planes) {
     }
 }
 
+// 600 dpi is the scanner's own resolution, which the adjustments take unless told otherwise;
+// 300 dpi the one the connection check and the monitors scan at.
 TEST_F(ClosedLoopTest, EveryAdjustmentLeavesEveryUnitOnTargetInGray) {
-    RunTable(1);
+    RunTable(1, 300);
+    RunTable(1, 600);
 }
 
 TEST_F(ClosedLoopTest, EveryAdjustmentLeavesEveryUnitOnTargetInColour) {
-    RunTable(3);
+    RunTable(3, 300);
+    RunTable(3, 600);
 }
 
 TEST_F(ClosedLoopTest, ShadingPassesOnAFreshUnit) {

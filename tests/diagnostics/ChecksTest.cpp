@@ -236,6 +236,47 @@ TEST_F(WizardChecksTest, MotorIsStoppedWhenTheCheckFails) {
     EXPECT_EQ(drives[1], (std::vector<uint8_t>{0, 0, 0}));
 }
 
+TEST_F(WizardChecksTest, AWaitTimeOrCountOutOfItsRangeFailsTheCheckBeforeItStarts) {
+    struct Case {
+        const char* section;
+        const char* line; // key=value
+        bool motor;
+    };
+    const Case cases[] = {
+        {kSensorCheckName, "WaitTime=-1", false},               // a wait
+        {kSensorCheckName, "MonitoringTime=4294967296", false}, // a time
+        {kMotorCheckName, "ChataCount=1001", true},             // a count
+        {kMotorCheckName, "PspMotorLoopLimitTime=ten", true},   // a time limit
+        {"USS Check", "NgChataCount=-5", false},                // an NG count
+    };
+    const auto file = dir.path() / "M500Tool.ini";
+    Connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::ofstream(file, std::ios::trunc) << "[" << c.section << "]\n" << c.line << "\n";
+        simulator->device().ClearTrace();
+        CResultSet results;
+        std::unique_ptr<CCheckPageCore> check;
+        if (c.motor) {
+            check = std::make_unique<CMotorCheckCore>(results, scanner);
+        } else if (std::string(c.section) == kSensorCheckName) {
+            check = std::make_unique<CSensorCheckCore>(results, scanner);
+        } else {
+            check = std::make_unique<CUssCheckCore>(results, scanner);
+        }
+        check->RunCheck();
+        EXPECT_EQ(check->LastResult(), -1);
+        const auto status = check->TakeStatus();
+        ASSERT_FALSE(status.empty());
+        EXPECT_EQ(status.front().rfind(std::string("[") + c.section + "] " + c.line + " in ", 0),
+                  0u)
+            << status.front();
+        EXPECT_NE(status.front().find(file.string()), std::string::npos) << status.front();
+        // Nothing measured, nothing moved: the unit heard nothing of the check.
+        EXPECT_TRUE(simulator->device().Trace().empty());
+    }
+}
+
 TEST_F(WizardChecksTest, AStopEndsTheCheckWithNG) {
     Connect();
     PlaySensors({{100000, 0x80000000}}); // never released: the check keeps reading

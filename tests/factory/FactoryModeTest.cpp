@@ -9,6 +9,7 @@
 #include "config/RegistrySettings.h"
 #include "factory/ConsoleHost.h"
 #include "platform/Process.h"
+#include "sim/Device.h"
 
 namespace {
 
@@ -304,6 +305,26 @@ TEST_F(LineTest, ClearingFailuresKeepTheOperatorInTheWindow) {
     EXPECT_TRUE(flow.Close());
     EXPECT_EQ(TotalCount(), 0u);
     EXPECT_TRUE(simulator->ReadState().errorLog.empty());
+}
+
+TEST_F(LineTest, AFeederWaitTimeOutOfItsRangeLoadsNoSheet) {
+    for (const char* value : {"-1", "600001", "4294967296", "long"}) {
+        SCOPED_TRACE(value);
+        std::ofstream(dir.path() / "M500Tool.ini", std::ios::trunc)
+            << "[Feeder]\nWaitTime=" << value << "\n";
+        Connect();
+        CFactoryFlow flow(scanner, host);
+        flow.Open();
+        const size_t errorsBefore = host.Errors().size();
+        simulator->device().ClearTrace();
+        EXPECT_FALSE(flow.ScaleStage());
+        ASSERT_EQ(host.Errors().size(), errorsBefore + 1);
+        EXPECT_EQ(host.Errors().back().rfind(std::string("[Feeder] WaitTime=") + value + " in ", 0),
+                  0u)
+            << host.Errors().back();
+        EXPECT_TRUE(simulator->device().Trace().empty()) << "no sheet asked for or loaded";
+        scanner.Close();
+    }
 }
 
 TEST_F(LineTest, PollerPostsChangesAndStopsAtOnce) {

@@ -96,6 +96,18 @@ protected:
                            [](const std::string&, const std::string&) {});
     }
 
+    // LEDs at 300, gains 60, offsets 0: the references are well inside the scale.
+    void SetLiveAnalogValues() {
+        tagSETTING& s = scanner_.Settings();
+        for (int side : {kFront, kBack}) {
+            for (int i = 0; i < 3; ++i) {
+                s.led[kLedLive][side][i] = 300;
+            }
+        }
+        std::fill(std::begin(s.gain[kGroupLive]), std::end(s.gain[kGroupLive]), 60);
+        std::fill(std::begin(s.offset[kGroupLive]), std::end(s.offset[kGroupLive]), 0);
+    }
+
     // The analog values of the unit's last WRITE ANALOG VALUES.
     sim::FrontEndValues LastAnalogValues() {
         sim::FrontEndValues values;
@@ -247,14 +259,7 @@ TEST_F(TestScanRun, ShadingOptionsCaptureTheirReferencesOnTheScanner) {
         state.records.service[sim::service::kLayoutType] = 3;
         state.analog.noise = 0;
     });
-    tagSETTING& s = scanner_.Settings();
-    for (int side : {kFront, kBack}) {
-        for (int i = 0; i < 3; ++i) {
-            s.led[kLedLive][side][i] = 300;
-        }
-    }
-    std::fill(std::begin(s.gain[kGroupLive]), std::end(s.gain[kGroupLive]), 60);
-    std::fill(std::begin(s.offset[kGroupLive]), std::end(s.offset[kGroupLive]), 0);
+    SetLiveAnalogValues();
     const sim::AnalogParameters analog = simulator_->ReadState().analog;
     const auto cwd = std::filesystem::current_path();
 
@@ -349,14 +354,6 @@ TEST_F(TestScanRun, ReferenceCaptureFailureEndsTheRunBeforeTheScan) {
 // with the references the unit measured at its place on the sheet.
 TEST_F(TestScanRun, ShadingAtAnyResolutionCorrectsBothSides) {
     simulator_->ChangeState([](sim::State& state) { state.analog.noise = 0; });
-    tagSETTING& s = scanner_.Settings();
-    for (int side : {kFront, kBack}) {
-        for (int i = 0; i < 3; ++i) {
-            s.led[kLedLive][side][i] = 300;
-        }
-    }
-    std::fill(std::begin(s.gain[kGroupLive]), std::end(s.gain[kGroupLive]), 60);
-    std::fill(std::begin(s.offset[kGroupLive]), std::end(s.offset[kGroupLive]), 0);
     struct Case {
         int32_t option;
         int dpi;
@@ -364,18 +361,23 @@ TEST_F(TestScanRun, ShadingAtAnyResolutionCorrectsBothSides) {
         int captured;
         int width; // of a side of the page
         uint8_t layout;
+        size_t references; // valid pixels a side of the sensor at the captured resolution
     };
     const Case cases[] = {
-        {kShadingScan, 200, false, true, 300, 1728, 3},
-        {kShadingTencho, 100, true, false, 300, 864, 3},
-        {kShadingScan, 437, false, false, 600, 3774, 3},
-        {kShadingScan, 600, false, true, 600, 5184, 0}, // 5104 reference pixels a side
+        {kShadingScan, 200, false, true, 300, 1728, 3, 2592},
+        {kShadingTencho, 100, true, false, 300, 864, 3, 2592},
+        {kShadingScan, 437, false, false, 600, 3774, 3, 5184},
+        {kShadingScan, 600, false, true, 600, 5616, 0, 5104},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "option " << c.option << " at " << c.dpi);
         simulator_->ChangeState([&](sim::State& state) {
             state.records.service[sim::service::kLayoutType] = c.layout;
         });
+        // A unit has its sensor from the start: the host learns its width when it connects.
+        scanner_.Close();
+        ASSERT_TRUE(scanner_.ConnectWithNames({"STI\\KELVO KX-M500 USB"}));
+        SetLiveAnalogValues();
         const TestScanJob job{c.dpi, c.simplex, c.grey, c.option, dir_ / "shaded.bmp"};
         CMessageQueue queue;
         TestScanReferences references;
@@ -385,7 +387,7 @@ TEST_F(TestScanRun, ShadingAtAnyResolutionCorrectsBothSides) {
         EXPECT_EQ(references.resolution, c.captured);
         const int planes = c.grey ? 1 : 3;
         const size_t had = references.white.GetSize() / size_t(2 * planes);
-        ASSERT_GT(had, 0u);
+        ASSERT_EQ(had, c.references);
         const int width = c.width;
         const QImage image(QString::fromStdString(job.output.string()));
         ASSERT_EQ(image.width(), (c.simplex ? 1 : 2) * width);

@@ -46,12 +46,14 @@ TEST(AnalogModelTest, OutputFollowsGainOffsetAndLight) {
         for (int side = 0; side < 2; ++side) {
             for (int plane = 0; plane < c.planes; ++plane) {
                 for (const int x : {0, 1000, 5103}) {
-                    const int lit = c.planes == 1 ? 3 : 1; // a gray line sees all three LEDs
+                    // A gray line sees all three LEDs, each for a third of the line.
+                    const int lit = c.planes == 1 ? 3 : 1;
+                    const double share = 1.0 / lit;
                     double light = 40.0;
                     for (int k = 0; k < lit; ++k) {
                         const int led = c.planes == 1 ? k : plane;
                         const auto& optics = parameters.sides[side].planes[led];
-                        light += c.led * optics.efficiency *
+                        light += share * c.led * optics.efficiency *
                                  (1.0 - optics.ledDroop * c.led / 8191.0) *
                                  model.Profile(side, led, x);
                     }

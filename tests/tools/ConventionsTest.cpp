@@ -17,6 +17,11 @@ struct CommandCase {
     bool talksToScanner; // -v must show its command blocks
 };
 
+// ctest lists a case by the command line it runs.
+void PrintTo(const CommandCase& command, std::ostream* out) {
+    *out << '"' << command.arguments << '"';
+}
+
 const CommandCase kCommands[] = {
     {"list", false},
     {"inquiry", true},
@@ -36,6 +41,9 @@ const CommandCase kCommands[] = {
     {"config list General", false},
     {"config get General WRITELOG", false},
     {"sim show", false},
+    {"adjust offset", true},
+    {"check analog", true},
+    {"results list", false},
 };
 
 bool HasTerminalCodes(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -51,6 +52,32 @@ std::string MarkedBlockFault(const std::string& part) {
     return {};
 }
 
+// Where each English text was first met ("FILE:LINE"): the programs read only the first block of
+// a text, so a second one would be translations nobody sees.
+using FirstBlocks = std::map<std::string, std::string, std::less<>>;
+
+// The first English text of the fragment met before ("LINE: what"), or "" when there is none.
+std::string RepeatedTextFault(const std::string& part, const std::string& file,
+                              FirstBlocks& first) {
+    std::istringstream lines(part);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.rfind("English=", 0) != 0) {
+            continue;
+        }
+        const auto [where, added] = first.try_emplace(line, file + ":" + std::to_string(number));
+        if (!added) {
+            return std::to_string(number) + ": \"" + line + "\" is already in " + where->second;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +86,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string text;
+    FirstBlocks first;
     for (int i = 2; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);
         if (!in) {
@@ -67,6 +95,10 @@ int main(int argc, char** argv) {
         }
         std::string part((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (const std::string fault = MarkedBlockFault(part); !fault.empty()) {
+            std::cerr << "locgen: " << argv[i] << ":" << fault << "\n";
+            return 1;
+        }
+        if (const std::string fault = RepeatedTextFault(part, argv[i], first); !fault.empty()) {
             std::cerr << "locgen: " << argv[i] << ":" << fault << "\n";
             return 1;
         }

@@ -25,6 +25,7 @@
 #include "calibration/LightSource.h"
 #include "calibration/ScaleAdjust.h"
 #include "calibration/ScanCapture.h"
+#include "calibration/UnitLevels.h"
 #include "platform/Folders.h"
 #include "scsi/CmdError.h"
 #include "scanner/Scanner.h"
@@ -197,25 +198,16 @@ constexpr const char* kPlaneNames[] = {"red", "green", "blue"};
 
 // Per side and plane the darkest pixel of a dark line and the brightest of a lamp line, both
 // read with the live values of the settings record (what the scanner has or is sent).
-json UnitLevels(CCalibration& calibration, const tagSETTING& s) {
-    const CSumBuf dark = calibration.ScanReferenceLine(false);
-    const CSumBuf white = calibration.ScanReferenceLine(true);
-    const int planes = s.planes == 3 ? 3 : 1;
-    const size_t width = dark.GetSize() / static_cast<size_t>(2 * planes);
+json LevelsOf(CCalibration& calibration, const tagSETTING& s) {
+    const UnitLevels levels = MeasureUnitLevels(calibration, s.planes);
     json sides = json::array();
     for (int side : {kFront, kBack}) {
         json list = json::array();
-        for (int p = 0; p < planes; ++p) {
-            const size_t first = static_cast<size_t>(2 * p + side) * width;
-            uint32_t darkest = UINT32_MAX;
-            uint32_t brightest = 0;
-            for (size_t x = first; x < first + width && x < white.GetSize(); ++x) {
-                darkest = std::min(darkest, dark[x]);
-                brightest = std::max(brightest, white[x]);
-            }
-            list.push_back({{"plane", planes == 3 ? kPlaneNames[p] : "gray"},
-                            {"dark", width ? darkest : 0},
-                            {"white", brightest}});
+        for (int p = 0; p < levels.planes; ++p) {
+            const PlaneLevels& l = levels.level[static_cast<size_t>(side)][static_cast<size_t>(p)];
+            list.push_back({{"plane", levels.planes == 3 ? kPlaneNames[p] : "gray"},
+                            {"dark", l.dark},
+                            {"white", l.white}});
         }
         sides.push_back(list);
     }
@@ -411,7 +403,7 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
         // The adjustment starts from what the unit holds, and shows what it read with it.
         try {
             calibration.TakeUnitValues();
-            before = UnitLevels(calibration, s);
+            before = LevelsOf(calibration, s);
         } catch (const CCmdError& e) {
             scanner->Close();
             throw Failure(kExitCommandFailed, e.GetText());
@@ -448,7 +440,7 @@ void Adjust(const Options& options, const AdjustOptions& adjust) {
     }
     json report;
     try {
-        report = Report(adjust.adjustment, before, UnitLevels(calibration, s), s);
+        report = Report(adjust.adjustment, before, LevelsOf(calibration, s), s);
     } catch (const CCmdError& e) {
         scanner->Close();
         throw Failure(kExitCommandFailed, e.GetText());

@@ -46,9 +46,10 @@ std::unique_ptr<CScannerCorvane> Open(const Options& options) {
     return ConnectScanner(options);
 }
 
-void Verdict(bool passed, const char* what) {
+// The error line names the command already: "m500ctl: check devices: NG".
+void Verdict(bool passed) {
     if (!passed) {
-        throw Failure(kExitCommandFailed, std::string(what) + ": NG");
+        throw Failure(kExitCommandFailed, "NG");
     }
 }
 
@@ -86,7 +87,7 @@ void SensorsCommand(const Options& options, const CheckArgs& args) {
         std::cout << "Sensor check: " << (passed ? "OK" : "NG")
                   << (passed ? "" : ", not seen: " + Names(missing).dump()) << "\n";
     }
-    Verdict(passed, "check sensors");
+    Verdict(passed);
 }
 
 void AnalogCommand(const Options& options, const CheckArgs& args) {
@@ -113,7 +114,7 @@ void AnalogCommand(const Options& options, const CheckArgs& args) {
         }
         std::cout << "Analog check: " << (passed ? "OK" : "NG") << "\n";
     }
-    Verdict(passed, "check analog");
+    Verdict(passed);
 }
 
 void DevicesCommand(const Options& options, const CheckArgs& args) {
@@ -140,7 +141,7 @@ void DevicesCommand(const Options& options, const CheckArgs& args) {
         }
         std::cout << text;
     }
-    Verdict(!report.failed, "check devices");
+    Verdict(!report.failed);
 }
 
 } // namespace

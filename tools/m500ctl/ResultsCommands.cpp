@@ -151,6 +151,9 @@ void AddResultsCommands(CLI::App& app, Options& options) {
         "--json", [format] { *format = "json"; }, "A JSON array of runs");
     csv->excludes(jsonFlag);
     exporter->callback([&options, exportArgs, format] {
+        if (format->empty() && options.json) {
+            *format = "json"; // the global --json, as every other command takes it
+        }
         if (format->empty()) {
             throw Failure(kExitSyntax, "--csv or --json");
         }

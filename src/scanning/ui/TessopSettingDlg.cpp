@@ -90,6 +90,7 @@ CTessopSettingDlg::CTessopSettingDlg(QWidget* parent) : CDialogBase(parent, "Tes
     auto* sideGroup = new QGroupBox(Tr("Scanning Side"), this);
     side_ = new QComboBox(sideGroup);
     side_->setObjectName("SideList");
+    side_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     (new QVBoxLayout(sideGroup))->addWidget(side_);
     layout->addWidget(sideGroup, 2, 0);
 
@@ -167,8 +168,10 @@ void CTessopSettingDlg::OnInitDialog() {
     resolution_->setCurrentIndex(x == 200 ? 1 : x == 300 ? 2 : x == 600 ? 3 : 0);
     side_->clear();
     for (const char* entry : {"Duplex", "Simplex", "Simplex,Duplex"}) {
-        side_->addItem(entry); // the sorted list's order
+        side_->addItem(Tr(entry)); // the sorted list's order
     }
+    // The entries come after the window is laid out; it grows to their widest.
+    side_->setMinimumWidth(side_->sizeHint().width());
     if (scanner.Settings().unitCode == kUnitFeeder) {
         side_->setEnabled(true);
         side_->setCurrentIndex(scanner.Settings().twoSided ? 0 : 1);
