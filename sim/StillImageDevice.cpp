@@ -47,26 +47,54 @@ HResult StillImageDevice::UnLockDevice() {
     return platform::kSOk;
 }
 
-HResult StillImageDevice::Escape(uint32_t function, std::span<const uint8_t> in,
-                                 std::span<uint8_t> out, uint32_t& returned) {
-    returned = 0;
+HResult StillImageDevice::Admit(platform::FileLock& callLock) {
     // The unit restarted or was replugged since this handle was made: it must be created anew.
     if (device_->Generation() != generation_) {
         return platform::kEFail;
     }
     // Unlocked, an escape may run only while nobody else holds the device: it takes the lock
     // for the length of the call.
-    platform::FileLock callLock;
     if (!lock_.IsLocked() &&
         !callLock.Lock(device_->DeviceLockPath(), std::chrono::milliseconds::zero())) {
         return platform::kEAccessDenied;
     }
+    return platform::kSOk;
+}
+
+HResult StillImageDevice::Command(std::span<const uint8_t> in, std::span<uint8_t> status,
+                                  std::span<uint8_t> dataIn, uint32_t& returned) {
+    returned = 0;
+    platform::FileLock callLock;
+    if (const HResult admitted = Admit(callLock); admitted != platform::kSOk) {
+        return admitted;
+    }
+    const HResult result = SendCommand(in, status, dataIn, returned);
+    if (callLock.IsLocked()) {
+        device_->SaveSession(); // the unit was taken for this call only
+    }
+    return result;
+}
+
+HResult StillImageDevice::EscapeSplit(uint32_t function, std::span<const uint8_t> in,
+                                      std::span<uint8_t> out, std::span<uint8_t> outRest,
+                                      uint32_t& returned) {
+    returned = 0;
+    if (function != escape::kCommand || out.size() != packed::kStatusBlockSize) {
+        return platform::kENotImpl;
+    }
+    return Command(in, out, outRest, returned);
+}
+
+HResult StillImageDevice::Escape(uint32_t function, std::span<const uint8_t> in,
+                                 std::span<uint8_t> out, uint32_t& returned) {
+    returned = 0;
     if (function == escape::kCommand) {
-        const HResult result = SendCommand(in, out, returned);
-        if (callLock.IsLocked()) {
-            device_->SaveSession(); // the unit was taken for this call only
-        }
-        return result;
+        const size_t statusBytes = std::min(out.size(), packed::kStatusBlockSize);
+        return Command(in, out.first(statusBytes), out.subspan(statusBytes), returned);
+    }
+    platform::FileLock callLock;
+    if (const HResult admitted = Admit(callLock); admitted != platform::kSOk) {
+        return admitted;
     }
     const State state = device_->Snapshot();
     if (!IsAttached(state)) {
@@ -99,9 +127,9 @@ HResult StillImageDevice::Escape(uint32_t function, std::span<const uint8_t> in,
     }
 }
 
-HResult StillImageDevice::SendCommand(std::span<const uint8_t> in, std::span<uint8_t> out,
-                                      uint32_t& returned) {
-    if (in.size() < packed::kMinSize || out.size() < packed::kStatusBlockSize) {
+HResult StillImageDevice::SendCommand(std::span<const uint8_t> in, std::span<uint8_t> status,
+                                      std::span<uint8_t> dataIn, uint32_t& returned) {
+    if (in.size() < packed::kMinSize || status.size() < packed::kStatusBlockSize) {
         return platform::kEFail;
     }
     const uint32_t direction = LoadLE(in, packed::kDirection, 4);
@@ -112,7 +140,7 @@ HResult StillImageDevice::SendCommand(std::span<const uint8_t> in, std::span<uin
     }
     // Room for the data the record announces, in the direction it announces.
     if ((direction == packed::kDataOut && in.size() - packed::kData < dataLength) ||
-        (direction == packed::kDataIn && out.size() - packed::kStatusBlockSize < dataLength)) {
+        (direction == packed::kDataIn && dataIn.size() < dataLength)) {
         return platform::kEFail;
     }
 
@@ -120,14 +148,13 @@ HResult StillImageDevice::SendCommand(std::span<const uint8_t> in, std::span<uin
     request.cdb = in.subspan(packed::kCdb, cdbLength);
     if (direction == packed::kDataIn) {
         request.direction = platform::DataDirection::In;
-        request.dataIn = out.subspan(packed::kStatusBlockSize, dataLength);
+        request.dataIn = dataIn.first(dataLength);
     } else if (direction == packed::kDataOut) {
         request.direction = platform::DataDirection::Out;
         request.dataOut = in.subspan(packed::kData, dataLength);
     }
     const platform::ScsiResponse response = device_->Execute(request);
 
-    auto status = out.first(packed::kStatusBlockSize);
     std::fill(status.begin(), status.end(), uint8_t{0});
     const bool good = response.status == platform::ScsiStatus::Good;
     StoreLE(status, 0, 4, good ? 1 : 0);

@@ -49,10 +49,20 @@ public:
     platform::HResult UnLockDevice() override;
     platform::HResult Escape(uint32_t function, std::span<const uint8_t> in, std::span<uint8_t> out,
                              uint32_t& returned) override;
+    // Escape 1 only, split at the status block: `out` takes the 68-byte status block and
+    // `outRest` the data in, which the unit writes there directly.
+    platform::HResult EscapeSplit(uint32_t function, std::span<const uint8_t> in,
+                                  std::span<uint8_t> out, std::span<uint8_t> outRest,
+                                  uint32_t& returned) override;
 
 private:
-    platform::HResult SendCommand(std::span<const uint8_t> in, std::span<uint8_t> out,
-                                  uint32_t& returned);
+    // kSOk when this handle may reach the unit now; `callLock` holds the unit for the call
+    // when the handle is not locked.
+    platform::HResult Admit(platform::FileLock& callLock);
+    platform::HResult Command(std::span<const uint8_t> in, std::span<uint8_t> status,
+                              std::span<uint8_t> dataIn, uint32_t& returned);
+    platform::HResult SendCommand(std::span<const uint8_t> in, std::span<uint8_t> status,
+                                  std::span<uint8_t> dataIn, uint32_t& returned);
 
     std::shared_ptr<Device> device_;
     uint32_t generation_;

@@ -121,6 +121,34 @@ void CImage::FreeMemory::operator()(uint8_t* memory) const {
     std::free(memory);
 }
 
+int CImage::Reshape(int32_t newWidth, int32_t newBytesPerLine, int32_t newBitsPerSample,
+                    int32_t newSamplesPerPixel, int32_t newPlaneLayout) {
+    if (newWidth < 0 || newBytesPerLine < 0 || newBitsPerSample < 0 || newSamplesPerPixel < 0 ||
+        (newPlaneLayout != kPlanesTogether && newPlaneLayout != kPlanesSeparate)) {
+        return 0;
+    }
+    const int64_t stride = newPlaneLayout == kPlanesTogether
+                               ? int64_t{newBytesPerLine}
+                               : int64_t{newSamplesPerPixel} * newBytesPerLine;
+    if (stride <= 0 || stride > kMaxBytes || !memory_ ||
+        memorySize_ < static_cast<size_t>(stride)) {
+        return 0;
+    }
+    const int64_t newLines = static_cast<int64_t>(memorySize_) / stride;
+    const int64_t size = stride * newLines;
+    static_cast<tagZYRIMAGEINFO2&>(*this) = tagZYRIMAGEINFO2{};
+    minIsWhite_ = false;
+    width = newWidth;
+    lines = static_cast<int32_t>(newLines);
+    bytesPerLine = newBytesPerLine;
+    bitsPerSample = newBitsPerSample;
+    samplesPerPixel = newSamplesPerPixel;
+    planeLayout = newPlaneLayout;
+    memorySize = static_cast<int32_t>(size);
+    pixels = memory_.get();
+    return 1;
+}
+
 int CImage::TruncateLines(int32_t keptLines) {
     const int64_t stride = LineStride();
     if (keptLines < 0 || keptLines > lines || stride < 0) {

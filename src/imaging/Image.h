@@ -100,6 +100,11 @@ public:
     // Keeps the first `lines` lines and gives the rest of the memory back; 0 when the image has
     // fewer lines.
     int TruncateLines(int32_t keptLines);
+    // Takes another geometry (resolutions and min-is-white reset) into the memory held, as
+    // many whole lines as it holds, without clearing it: the pixels are whatever was there.
+    // 0, and nothing changed, for a geometry Init would refuse or when not one line fits.
+    int Reshape(int32_t width, int32_t bytesPerLine, int32_t bitsPerSample,
+                int32_t samplesPerPixel, int32_t planeLayout);
 
 private:
     struct FreeMemory {

@@ -328,6 +328,13 @@ bool OutputFile::Write(std::span<const uint8_t> bytes) {
     return written || Fail(errno);
 }
 
+bool OutputFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (failed_ || !atomic_) {
+        return false;
+    }
+    return (atomic_->Flush() && atomic_->WriteAt(offset, bytes)) || Fail(errno);
+}
+
 bool OutputFile::Commit() {
     if (failed_ || !IsOpen()) {
         return false;

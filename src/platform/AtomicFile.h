@@ -49,6 +49,8 @@ public:
     // Writes at a position of the file, unbuffered; the position Write continues from stays.
     // Several threads may call it at once for parts that do not overlap.
     bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
+    // Writes out what Write buffered (before a WriteAt over it, say).
+    bool Flush();
     // Sets aside disk space for a file of `size` bytes, so a full disk shows before any byte is
     // written and later writes need not find blocks. False (and later writes fail) when the
     // space is not there; true without reserving where the file system cannot reserve.
@@ -59,8 +61,6 @@ public:
     void Discard();
 
 private:
-    bool Flush();
-
     std::filesystem::path path_;
     Options options_;
     std::filesystem::path temp_;
@@ -105,6 +105,11 @@ public:
     bool IsOpen() const { return atomic_ != nullptr || fd_ >= 0; }
     // False once any write has failed; later writes then do nothing.
     bool Write(std::span<const uint8_t> bytes);
+    // A regular file can also be written at a position (a header that is known last).
+    bool Seekable() const { return atomic_ != nullptr; }
+    // Writes at a position of a regular file, after what Write wrote before; Write goes on
+    // from where it was. False for an output that is not Seekable.
+    bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
     // Completes the output: a regular file takes its name, a FIFO or device is closed.
     bool Commit();
     // Why the last step failed: the name and the system's reason.

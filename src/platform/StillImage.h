@@ -21,6 +21,7 @@ namespace platform {
 
 using HResult = uint32_t;
 constexpr HResult kSOk = 0;
+constexpr HResult kENotImpl = 0x80004001;
 constexpr HResult kEFail = 0x80004005;
 constexpr HResult kEAccessDenied = 0x80070005;
 constexpr HResult kETimeout = 0x800705B4; // the lock was not granted within the time-out
@@ -28,9 +29,9 @@ constexpr HResult kENotFound = 0x80070002;
 
 // One row of the device list.
 struct StiDeviceInformation {
-    uint32_t type = 1;              // scanner
-    std::u16string internalName;    // at most 128 characters
-    std::u16string localName;       // the friendly name
+    uint32_t type = 1;           // scanner
+    std::u16string internalName; // at most 128 characters
+    std::u16string localName;    // the friendly name
     uint16_t usbVendorId = 0;
     uint16_t usbProductId = 0;
 };
@@ -44,6 +45,16 @@ public:
     // `returned` receives the number of bytes written into `out`.
     virtual HResult Escape(uint32_t function, std::span<const uint8_t> in, std::span<uint8_t> out,
                            uint32_t& returned) = 0;
+    // The same escape with its out-buffer in two parts: what Escape would write goes into
+    // `out` up to its size and on into `outRest` (so a command's data can land straight in the
+    // caller's buffer, apart from the status block before it). `returned` counts both parts.
+    // A device that writes one buffer only answers kENotImpl, and the caller uses Escape.
+    virtual HResult EscapeSplit(uint32_t /*function*/, std::span<const uint8_t> /*in*/,
+                                std::span<uint8_t> /*out*/, std::span<uint8_t> /*outRest*/,
+                                uint32_t& returned) {
+        returned = 0;
+        return kENotImpl;
+    }
 };
 
 // Something that brings devices into the service.

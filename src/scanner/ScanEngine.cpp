@@ -2,6 +2,7 @@
 // page in blocks, an image-builder thread that turns the raw lines into image strips, and the
 // caller's ReceiveImage that puts the strips together.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -360,8 +361,9 @@ void CScanner::BuilderThread(tagSETTING settings, int layoutType) {
 // ---- the caller's side ----
 
 std::unique_ptr<CMessageImage>
-CScanner::ReceiveImage(tagSETTING& settings,
-                       const std::function<void(int64_t, int64_t)>& progress) {
+CScanner::ReceiveImage(tagSETTING& settings, const std::function<void(int64_t, int64_t)>& progress,
+                       std::unique_ptr<CMessageImage> reuse,
+                       const std::function<void(const CMessageImage&, int32_t)>& landed) {
     std::optional<CCmdError> pending;
     const auto keep = [&pending](const CMessage& message) {
         if (!pending) { // the first failure is the one that tells what went wrong
@@ -390,22 +392,32 @@ CScanner::ReceiveImage(tagSETTING& settings,
     }
 
     // The page goes straight into one image sized for the expected lines; memory that no
-    // strip fills is never touched and is given back at the end.
+    // strip fills is never touched and is given back at the end. A page lent by the caller
+    // is written over as it is (every line the page keeps comes from a strip) and grows like
+    // a fresh one when this page is longer.
     std::unique_ptr<CMessageImage> page;
     int64_t filled = 0;
     int64_t stride = 0;
     const auto add = [&](const CMessageImage& strip) {
         if (!page) {
-            const int32_t expected = std::max(settings.length, strip.GetLines());
-            page = std::make_unique<CMessageImage>();
-            const auto init = [&](int32_t lines) {
-                return page->Init(strip.GetWidth(), strip.GetBytesPerLine(), lines,
-                                  strip.GetBitsPerSample(), strip.GetSamplesPerPixel(),
-                                  strip.GetPlaneLayout());
-            };
-            // Settings that promise more than an image can hold start from the strip instead.
-            if (!init(expected) && !init(strip.GetLines())) {
-                throw NoMemory();
+            if (reuse &&
+                reuse->Reshape(strip.GetWidth(), strip.GetBytesPerLine(), strip.GetBitsPerSample(),
+                               strip.GetSamplesPerPixel(), strip.GetPlaneLayout())) {
+                page = std::move(reuse);
+            } else {
+                reuse.reset(); // of another geometry: its memory goes back first
+                const int32_t expected = std::max(settings.length, strip.GetLines());
+                page = std::make_unique<CMessageImage>();
+                const auto init = [&](int32_t lines) {
+                    return page->Init(strip.GetWidth(), strip.GetBytesPerLine(), lines,
+                                      strip.GetBitsPerSample(), strip.GetSamplesPerPixel(),
+                                      strip.GetPlaneLayout());
+                };
+                // Settings that promise more than an image can hold start from the strip
+                // instead.
+                if (!init(expected) && !init(strip.GetLines())) {
+                    throw NoMemory();
+                }
             }
             page->SetResolution(strip.GetXResolution(), strip.GetYResolution());
             page->SetMinIsWhite(strip.GetMinIsWhite());
@@ -417,9 +429,11 @@ CScanner::ReceiveImage(tagSETTING& settings,
         }
         const int64_t needed = filled + strip.GetLines();
         if (needed > page->GetLines()) {
-            // More lines than the settings promised: grow to twice the size.
+            // More lines than the settings promised (or than a lent page held): grow to twice
+            // the size, or to the settings' length.
             auto larger = std::make_unique<CMessageImage>();
-            const int64_t lines = std::max<int64_t>(needed, 2 * int64_t{page->GetLines()});
+            const int64_t lines =
+                std::max<int64_t>({needed, 2 * int64_t{page->GetLines()}, settings.length});
             if (lines > INT32_MAX ||
                 !larger->Init(page->GetWidth(), page->GetBytesPerLine(),
                               static_cast<int32_t>(lines), page->GetBitsPerSample(),
@@ -440,6 +454,9 @@ CScanner::ReceiveImage(tagSETTING& settings,
         filled = needed;
         if (progress) {
             progress(filled, std::max<int64_t>(settings.length, filled));
+        }
+        if (landed) {
+            landed(*page, static_cast<int32_t>(filled));
         }
     };
 

@@ -269,10 +269,17 @@ public:
     // null when the run ended without a page. A failure of the run (a scanner command, memory)
     // is thrown once the page is collected, never returned as an incomplete image.
     // `progress`, when given, hears the lines received so far and the page's lines after each
-    // strip (on the caller's thread).
+    // strip (on the caller's thread). `reuse`, when given (the page a previous call returned),
+    // lends its memory to the page when its geometry fits, so a run of pages does not fault
+    // fresh memory in for every page; the page holds only the lines this page sent.
+    // `landed`, when given, sees the page so far after each strip: its first `lines` lines are
+    // final (on the caller's thread; the image may move to larger memory between two calls,
+    // so nothing may read it once the call has returned).
     std::unique_ptr<CMessageImage>
     ReceiveImage(tagSETTING& settings,
-                 const std::function<void(int64_t lines, int64_t pageLines)>& progress = {});
+                 const std::function<void(int64_t lines, int64_t pageLines)>& progress = {},
+                 std::unique_ptr<CMessageImage> reuse = nullptr,
+                 const std::function<void(const CMessageImage& page, int32_t lines)>& landed = {});
 
     // The queue that adjustment and flash progress texts go to (message id 56).
     CMessageQueue& StatusQueue() { return *statusQueue_; }

@@ -7,6 +7,7 @@
 
 using platform::HResult;
 using platform::kEFail;
+using platform::kENotImpl;
 using platform::kSOk;
 
 namespace {
@@ -204,23 +205,44 @@ HResult StiDevice::SendOnce(sti::Direction direction, std::span<const uint8_t> c
                             std::span<uint8_t> dataIn, std::span<const uint8_t> dataOut) {
     const uint32_t inLength = direction == sti::kDataIn ? static_cast<uint32_t>(dataIn.size()) : 0;
     const std::vector<uint8_t> packed = sti::BuildPackedCommand(direction, cdb, dataOut, inLength);
-    sti::ReusePackedResponse(response_, inLength);
+    const auto received = [inLength](HResult hr, uint32_t returned) {
+        return hr == kSOk && returned > sti::kStatusBlockSize
+                   ? std::min<size_t>(returned - sti::kStatusBlockSize, inLength)
+                   : 0;
+    };
     uint32_t returned = 0;
-    const HResult hr = device_->Escape(sti::kEscapeCommand, packed, response_, returned);
-    sti::CompletePackedResponse(response_, inLength, hr == kSOk ? returned : 0);
-    lastReceived_ = hr == kSOk && returned > sti::kStatusBlockSize
-                        ? std::min<size_t>(returned - sti::kStatusBlockSize, inLength)
-                        : 0;
-    if (hr != kSOk) {
-        return kEFail;
-    }
-    // The data comes back even when the command reports a failure: an image read that ends
-    // its page with an incorrect-length report still carries the page's last bytes.
+    const uint8_t* statusBlock = nullptr;
+    // A read's data goes straight into the caller's buffer where the device can put it there:
+    // an image block is then copied once, by the device, instead of once more from here.
+    HResult hr = kENotImpl;
     if (inLength) {
-        std::memcpy(dataIn.data(), response_.data() + sti::kStatusBlockSize, inLength);
+        status_.fill(0);
+        hr = device_->EscapeSplit(sti::kEscapeCommand, packed, status_, dataIn, returned);
+    }
+    if (hr != kENotImpl) {
+        lastReceived_ = received(hr, returned);
+        if (hr != kSOk) {
+            return kEFail;
+        }
+        sti::CompletePackedData(dataIn, lastReceived_);
+        statusBlock = status_.data();
+    } else {
+        sti::ReusePackedResponse(response_, inLength);
+        hr = device_->Escape(sti::kEscapeCommand, packed, response_, returned);
+        sti::CompletePackedResponse(response_, inLength, hr == kSOk ? returned : 0);
+        lastReceived_ = received(hr, returned);
+        if (hr != kSOk) {
+            return kEFail;
+        }
+        // The data comes back even when the command reports a failure: an image read that
+        // ends its page with an incorrect-length report still carries the page's last bytes.
+        if (inLength) {
+            std::memcpy(dataIn.data(), response_.data() + sti::kStatusBlockSize, inLength);
+        }
+        statusBlock = response_.data();
     }
     uint32_t status = 0;
-    std::memcpy(&status, response_.data(), sizeof status); // little-endian, as the host
+    std::memcpy(&status, statusBlock, sizeof status); // little-endian, as the host
     return status == kStatusSucceeded ? kSOk : kEFail;
 }
 

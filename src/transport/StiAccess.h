@@ -108,5 +108,6 @@ private:
     std::unique_ptr<platform::StillImageDevice> device_;
     std::array<uint8_t, kSenseAreaSize> sense_{};
     std::vector<uint8_t> response_; // reused out-buffer, touched only on the worker thread
-    size_t lastReceived_ = 0;       // written on the worker thread, read after its call
+    std::array<uint8_t, sti::kStatusBlockSize> status_{}; // the same, when the data lands apart
+    size_t lastReceived_ = 0; // written on the worker thread, read after its call
 };

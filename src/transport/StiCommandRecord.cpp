@@ -61,29 +61,33 @@ size_t ResponseSize(uint32_t dataInLength) {
 }
 
 // Markers at data positions 0, length - 1 and 256, 768, ... below length - 256, from `from` on.
-void PlaceMarkers(std::vector<uint8_t>& out, uint32_t dataInLength, size_t from) {
-    if (dataInLength < 512) {
+void PlaceMarkers(std::span<uint8_t> data, size_t from) {
+    const size_t length = data.size();
+    if (length < 512 || from >= length) {
         return;
     }
-    uint8_t* data = out.data() + kStatusBlockSize;
     if (from == 0) {
         data[0] = kMarker;
     }
-    for (size_t p = 256; p < dataInLength - 256; p += 512) {
+    for (size_t p = 256; p < length - 256; p += 512) {
         if (p >= from) {
             data[p] = kMarker;
         }
     }
-    if (dataInLength - 1 >= from) {
-        data[dataInLength - 1] = kMarker;
+    if (length - 1 >= from) {
+        data[length - 1] = kMarker;
     }
+}
+
+std::span<uint8_t> DataArea(std::vector<uint8_t>& out, uint32_t dataInLength) {
+    return std::span<uint8_t>(out).subspan(kStatusBlockSize, dataInLength);
 }
 
 } // namespace
 
 void PreparePackedResponse(std::vector<uint8_t>& out, uint32_t dataInLength) {
     out.assign(ResponseSize(dataInLength), 0);
-    PlaceMarkers(out, dataInLength, 0);
+    PlaceMarkers(DataArea(out, dataInLength), 0);
 }
 
 void ReusePackedResponse(std::vector<uint8_t>& out, uint32_t dataInLength) {
@@ -97,7 +101,13 @@ void CompletePackedResponse(std::vector<uint8_t>& out, uint32_t dataInLength, ui
                               : 0;
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(kStatusBlockSize + filled), out.end(),
               uint8_t{0});
-    PlaceMarkers(out, dataInLength, filled);
+    PlaceMarkers(DataArea(out, dataInLength), filled);
+}
+
+void CompletePackedData(std::span<uint8_t> data, size_t filled) {
+    filled = std::min(filled, data.size());
+    std::fill(data.begin() + static_cast<std::ptrdiff_t>(filled), data.end(), uint8_t{0});
+    PlaceMarkers(data, filled);
 }
 
 } // namespace sti

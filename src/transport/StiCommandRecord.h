@@ -41,4 +41,8 @@ void PreparePackedResponse(std::vector<uint8_t>& out, uint32_t dataInLength);
 void ReusePackedResponse(std::vector<uint8_t>& out, uint32_t dataInLength);
 void CompletePackedResponse(std::vector<uint8_t>& out, uint32_t dataInLength, uint32_t returned);
 
+// The same for a data area apart from its status block (the data landed in the caller's
+// buffer): clears, and marks, the data past the `filled` bytes the driver wrote.
+void CompletePackedData(std::span<uint8_t> data, size_t filled);
+
 } // namespace sti

@@ -67,13 +67,13 @@ protected:
     }
 
     // One engine run as the captures make it: start, end, the page, flush.
-    std::unique_ptr<CMessageImage> ScanPage() {
+    std::unique_ptr<CMessageImage> ScanPage(std::unique_ptr<CMessageImage> reuse = nullptr) {
         tagSETTING settings = scanner_.Settings();
         scanner_.StartScanThreads();
         scanner_.CommandQueue().Post(std::make_unique<CMessageStart>());
         scanner_.CommandQueue().Post(std::make_unique<CMessageEnd>());
         try {
-            auto image = scanner_.ReceiveImage(settings);
+            auto image = scanner_.ReceiveImage(settings, {}, std::move(reuse));
             scanner_.FlushScan();
             return image;
         } catch (...) {
@@ -190,6 +190,39 @@ TEST_F(ScanEngineTest, ShortSheetEndsThePageEarly) {
     EXPECT_EQ(image->GetLines(), 118);
     std::string first;
     EXPECT_EQ(Mismatches(*image, run, sheet, first), 0u) << first;
+}
+
+TEST_F(ScanEngineTest, PageInTheLastPagesMemoryHoldsOnlyItsOwnSheet) {
+    // Each page is received into the image of the page before: a shorter page must not keep
+    // the longer one's tail, a longer one grows, another geometry takes the memory as its own.
+    struct Step {
+        Page run;
+        double mm;
+    };
+    const Step steps[] = {{{3, 600, true, true, 400}, 6},
+                          {{3, 600, true, true, 400}, 2},
+                          {{3, 600, true, true, 400}, 8},
+                          {{2, 300, false, false, 400}, 5},
+                          {{2, 300, false, false, 400}, 3}};
+    std::unique_ptr<CMessageImage> last;
+    uint8_t level = 20;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::to_string(step.mm) + " mm at " + std::to_string(step.run.dpi) + " dpi");
+        sim::Sheet sheet;
+        sheet.lengthMm = step.mm;
+        level = uint8_t(level + 40);
+        sheet.front = {{1.0, {level, uint8_t(255 - level), 90}}, {0, {}, sim::SheetPattern::Test}};
+        sheet.back = {{0, {uint8_t(level / 2), 30, 200}, sim::SheetPattern::Edges, 7}};
+        simulator_->LoadSheets({sheet});
+        Prepare(step.run);
+        last = ScanPage(std::move(last));
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->GetLines(), int32_t(sheet.Lines(uint32_t(step.run.dpi))));
+        EXPECT_EQ(size_t(last->GetMemorySize()),
+                  size_t(last->GetLines()) * size_t(last->LineStride()));
+        std::string first;
+        EXPECT_EQ(Mismatches(*last, step.run, sheet, first), 0u) << first;
+    }
 }
 
 TEST_F(ScanEngineTest, JamInThePageIsThrownAndNoImageReturned) {

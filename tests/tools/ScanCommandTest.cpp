@@ -275,6 +275,69 @@ TEST_F(ScanInProcessTest, EveryResolutionSavesTheSheetPixelForPixel) {
     }
 }
 
+TEST_F(ScanInProcessTest, EachPageOfARunHoldsItsOwnSheet) {
+    // The pages of one run share their memory: a short page after a long one must not carry
+    // the long one's end, nor a long one after a short one lose its own.
+    std::vector<sim::Sheet> sheets;
+    uint8_t level = 10;
+    for (double mm : {6.0, 2.0, 4.0}) {
+        sim::Sheet sheet;
+        sheet.lengthMm = mm;
+        level = uint8_t(level + 60);
+        sheet.front = {{0.5, {level, 20, uint8_t(255 - level)}}, {0, {}, sim::SheetPattern::Test}};
+        sheet.back = {{1.0, {30, level, 60}}, {0, {}, sim::SheetPattern::Test}};
+        sheets.push_back(sheet);
+    }
+    struct Case {
+        int dpi;
+        bool colour;
+        bool duplex;
+        const char* extension;
+    };
+    // TIFF files are written while the page arrives, BMP files once it is whole.
+    for (const Case& c : {Case{600, true, true, ".tif"}, Case{300, false, true, ".tif"},
+                          Case{300, false, false, ".bmp"}}) {
+        SCOPED_TRACE(std::to_string(c.dpi) + " dpi");
+        simulator_->LoadSheets(sheets);
+        std::vector<std::string> words{"--dpi",
+                                       std::to_string(c.dpi),
+                                       "--pages",
+                                       std::to_string(sheets.size()),
+                                       "-o",
+                                       (dir_ / ("page" + std::string(c.extension))).string(),
+                                       c.colour ? "--colour" : "--grey"};
+        if (c.duplex) {
+            words.push_back("--duplex");
+        }
+        ASSERT_EQ(Run(words), 0) << last_;
+        for (size_t page = 0; page < sheets.size(); ++page) {
+            const sim::Sheet& sheet = sheets[page];
+            for (int side = 0; side < (c.duplex ? 2 : 1); ++side) {
+                std::string name = "page-" + std::to_string(page + 1);
+                if (c.duplex) {
+                    name += side == 0 ? "-front" : "-back";
+                }
+                const Picture picture = Read(dir_ / (name + c.extension));
+                ASSERT_GT(picture.width, 0) << name;
+                EXPECT_EQ(picture.lines, sheet.Lines(uint32_t(c.dpi))) << name;
+                size_t bad = 0;
+                for (int y = 0; y < picture.lines; ++y) {
+                    for (int x = 0; x < picture.width; ++x) {
+                        for (int p = 0; p < picture.samples; ++p) {
+                            bad +=
+                                picture
+                                    .bytes[(size_t(y) * picture.width + x) * picture.samples + p] !=
+                                sim::SheetValue(sheet, side, c.colour ? p : sim::kPlaneGrey, x, y,
+                                                uint32_t(c.dpi));
+                        }
+                    }
+                }
+                EXPECT_EQ(bad, 0u) << name;
+            }
+        }
+    }
+}
+
 TEST_F(ScanInProcessTest, OutputIsCheckedBeforeTheSheetIsFed) {
     simulator_->LoadSheets({Sheet()});
     EXPECT_EQ(Run({"-o", (dir_ / "missing" / "x.tif").string()}), tools::kExitFileError);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -100,6 +102,11 @@ TEST(StiCommandRecord, ReusedResponseEndsAsAFreshOne) {
             }
             sti::CompletePackedResponse(reused, length, 68 + filled);
             EXPECT_EQ(reused, fresh);
+            // The data area alone, as when the data lands in the caller's buffer.
+            Bytes apart(length, 0xAB);
+            std::copy_n(fresh.begin() + 68, filled, apart.begin());
+            sti::CompletePackedData(apart, filled);
+            EXPECT_EQ(apart, Bytes(fresh.begin() + 68, fresh.begin() + 68 + length));
         }
     }
 }

@@ -89,29 +89,63 @@ public:
     virtual const uint8_t* Row(int side, int32_t y, int plane) = 0;
     // True when Row may be called for the two sides from two threads at once.
     virtual bool SidesApart() const { return false; }
+    // The engine's page image, for the next page to reuse; null when there is none.
+    virtual std::unique_ptr<CMessageImage> TakeImage() { return nullptr; }
 };
 
-// The engine's page: both sides in one image, one run of bytes per plane; a side's kept pixels
-// start at its offset (the back's already turned the right way round).
+// Where the sides lie in the engine's page: one run of bytes per plane, both sides in it; a
+// side's kept pixels start at its offset (the back's already turned the right way round).
+struct EngineSides {
+    int sides = 1;
+    int32_t backStart = 0;
+    int32_t width = 0; // kept pixels a side
+};
+
+EngineSides EngineSidesOf(CScannerCorvane& scanner) {
+    const SegmentTable table =
+        ScanSegmentTable(scanner.SensorLayoutType(), scanner.Settings().xResolution);
+    EngineSides sides;
+    sides.sides = scanner.Settings().twoSided ? 2 : 1;
+    for (const auto& segment : table.front) {
+        sides.width += segment.Kept();
+        sides.backStart += segment.Raw();
+    }
+    return sides;
+}
+
+const uint8_t* EngineRow(const CImage& image, const EngineSides& sides, int side, int32_t y,
+                         int plane) {
+    return image.LinePointer(y) + size_t(plane) * size_t(image.GetBytesPerLine()) +
+           size_t(side == 0 ? 0 : sides.backStart);
+}
+
+// Row y of a side as the file holds it: grey bytes, or red, green, blue triples.
+void FileRow(const uint8_t* const planes[3], bool colour, size_t width, std::span<uint8_t> row) {
+    if (!colour) {
+        std::memcpy(row.data(), planes[0], width);
+    } else {
+        InterleavePlanes(planes[0], planes[1], planes[2], row.data(), width);
+    }
+}
+
+// The engine's page.
 class EnginePage : public ScannedPage {
 public:
-    EnginePage(std::unique_ptr<CMessageImage> image, int sides, int32_t backStart, int32_t width)
-        : image_(std::move(image)), sides_(sides), backStart_(backStart), width_(width) {}
-    int Sides() const override { return sides_; }
-    int32_t Width() const override { return width_; }
+    EnginePage(std::unique_ptr<CMessageImage> image, const EngineSides& sides)
+        : image_(std::move(image)), sides_(sides) {}
+    int Sides() const override { return sides_.sides; }
+    int32_t Width() const override { return sides_.width; }
     int32_t Lines() const override { return image_->GetLines(); }
     int Planes() const override { return image_->GetSamplesPerPixel(); }
     bool SidesApart() const override { return true; }
+    std::unique_ptr<CMessageImage> TakeImage() override { return std::move(image_); }
     const uint8_t* Row(int side, int32_t y, int plane) override {
-        return image_->LinePointer(y) + size_t(plane) * size_t(image_->GetBytesPerLine()) +
-               size_t(side == 0 ? 0 : backStart_);
+        return EngineRow(*image_, sides_, side, y, plane);
     }
 
 private:
     std::unique_ptr<CMessageImage> image_;
-    int sides_;
-    int32_t backStart_;
-    int32_t width_;
+    EngineSides sides_;
 };
 
 // The page in the sensor's own order, put in pixel order one line at a time as it is written.
@@ -151,8 +185,12 @@ private:
     int32_t orderedLine_ = -1;
 };
 
-// One page through the scan engine (300 and 600 dpi: the sensor's chip tables).
-std::unique_ptr<ScannedPage> ScanWithEngine(CScannerCorvane& scanner, Progress& progress) {
+// One page through the scan engine (300 and 600 dpi: the sensor's chip tables), into the
+// memory of the previous page's image when there is one.
+// `landed`, when given, hears the page so far after each strip (ReceiveImage).
+std::unique_ptr<ScannedPage>
+ScanWithEngine(CScannerCorvane& scanner, Progress& progress, std::unique_ptr<CMessageImage> reuse,
+               const std::function<void(const CMessageImage&, int32_t)>& landed = {}) {
     tagSETTING settings = scanner.Settings();
     scanner.StartScanThreads();
     std::unique_ptr<CMessageImage> image;
@@ -160,7 +198,8 @@ std::unique_ptr<ScannedPage> ScanWithEngine(CScannerCorvane& scanner, Progress& 
         scanner.CommandQueue().Post(std::make_unique<CMessageStart>());
         scanner.CommandQueue().Post(std::make_unique<CMessageEnd>());
         image = scanner.ReceiveImage(
-            settings, [&](int64_t lines, int64_t pageLines) { progress.Show(lines, pageLines); });
+            settings, [&](int64_t lines, int64_t pageLines) { progress.Show(lines, pageLines); },
+            std::move(reuse), landed);
     } catch (...) {
         scanner.FlushScan();
         throw;
@@ -169,15 +208,7 @@ std::unique_ptr<ScannedPage> ScanWithEngine(CScannerCorvane& scanner, Progress& 
     if (!image) {
         throw CCmdError(std::string("The scanner sent no page."));
     }
-    const SegmentTable table =
-        ScanSegmentTable(scanner.SensorLayoutType(), scanner.Settings().xResolution);
-    int32_t kept = 0, raw = 0;
-    for (const auto& segment : table.front) {
-        kept += segment.Kept();
-        raw += segment.Raw();
-    }
-    return std::make_unique<EnginePage>(std::move(image), scanner.Settings().twoSided ? 2 : 1, raw,
-                                        kept);
+    return std::make_unique<EnginePage>(std::move(image), EngineSidesOf(scanner));
 }
 
 // One page in the sensor's own order, put in pixel order by the test scan's reorder.
@@ -215,22 +246,65 @@ void WriteSide(ScannedPage& page, int side, platform::OutputFile& file, PageForm
     const bool written = WritePage(
         file, format, geometry,
         [&](int32_t y, std::span<uint8_t> row) {
-            if (planes == 1) {
-                std::memcpy(row.data(), page.Row(side, y, 0), width);
-                return;
-            }
-            for (int p = 0; p < 3; ++p) {
-                const uint8_t* in = page.Row(side, y, p);
-                uint8_t* out = row.data() + p;
-                for (size_t x = 0; x < width; ++x) {
-                    out[3 * x] = in[x];
-                }
-            }
+            const uint8_t* const rows[3] = {page.Row(side, y, 0),
+                                            planes == 3 ? page.Row(side, y, 1) : nullptr,
+                                            planes == 3 ? page.Row(side, y, 2) : nullptr};
+            FileRow(rows, planes == 3, width, row);
         },
         why);
     if (!written || !file.Commit()) {
         throw Failure(kExitFileError, "cannot write " + (written ? file.Error() : why));
     }
+}
+
+// One page through the engine into TIFF files written while the page arrives: each strip's
+// rows go out as soon as it is in the page (the back beside the front), so the files are
+// written while the unit still reads the sheet. The outputs must be Seekable (the header,
+// which holds the line count, goes in last). Returns the page's image for the next page.
+std::unique_ptr<CMessageImage>
+ScanIntoTiffs(CScannerCorvane& scanner, Progress& progress,
+              const std::vector<std::unique_ptr<platform::OutputFile>>& files, int dpi,
+              std::unique_ptr<CMessageImage> reuse) {
+    const EngineSides sides = EngineSidesOf(scanner);
+    const bool colour = scanner.Settings().planes == 3;
+    const size_t width = size_t(std::max(sides.width, 0));
+    const int count = std::min(sides.sides, int(files.size()));
+    std::vector<std::unique_ptr<StreamedTiff>> tiffs;
+    for (int side = 0; side < count; ++side) {
+        tiffs.push_back(std::make_unique<StreamedTiff>(*files[size_t(side)],
+                                                       PageGeometry{sides.width, 0, colour, dpi}));
+    }
+    // Rows of a side up to `lines`; a failed write shows when the page is finished.
+    const auto add = [&](int side, int32_t lines, const auto& rowOf) {
+        tiffs[size_t(side)]->Add(lines, [&](int32_t y, std::span<uint8_t> row) {
+            const uint8_t* const rows[3] = {rowOf(side, y, 0), colour ? rowOf(side, y, 1) : nullptr,
+                                            colour ? rowOf(side, y, 2) : nullptr};
+            FileRow(rows, colour, width, row);
+        });
+    };
+    const auto landed = [&](const CMessageImage& image, int32_t lines) {
+        const auto rowOf = [&](int side, int32_t y, int plane) {
+            return EngineRow(image, sides, side, y, plane);
+        };
+        if (count == 2) {
+            std::jthread back([&] { add(1, lines, rowOf); });
+            add(0, lines, rowOf);
+        } else {
+            add(0, lines, rowOf);
+        }
+    };
+    auto page = ScanWithEngine(scanner, progress, std::move(reuse), landed);
+    const auto rowOf = [&](int side, int32_t y, int plane) { return page->Row(side, y, plane); };
+    for (int side = 0; side < count; ++side) {
+        add(side, page->Lines(), rowOf); // nothing left, unless the last strip was not heard
+        auto& tiff = *tiffs[size_t(side)];
+        auto& file = *files[size_t(side)];
+        if (!tiff.Finish() || !file.Commit()) {
+            throw Failure(kExitFileError,
+                          "cannot write " + (tiff.Error().empty() ? file.Error() : tiff.Error()));
+        }
+    }
+    return page->TakeImage();
 }
 
 PageFormat FormatOf(const ScanArgs& args) {
@@ -287,6 +361,7 @@ void RunScan(const Options& options, const ScanArgs& args) {
         if (engine) {
             scanner->DefineFilterMode(); // the chip-ordered output the engine takes apart
         }
+        std::unique_ptr<CMessageImage> spare; // the last page's image, for the next page
         for (; page <= args.pages; ++page) {
             // The outputs are opened before the sheet is fed, so a bad name costs no page.
             std::vector<std::unique_ptr<platform::OutputFile>> files;
@@ -297,36 +372,48 @@ void RunScan(const Options& options, const ScanArgs& args) {
                     throw Failure(kExitFileError, "cannot write " + files.back()->Error());
                 }
             }
+            const bool streamed = engine && format == PageFormat::Tiff &&
+                                  std::all_of(files.begin(), files.end(),
+                                              [](const auto& file) { return file->Seekable(); });
             std::unique_ptr<ScannedPage> scanned;
             {
                 Progress progress(options, page);
-                scanned = engine ? ScanWithEngine(*scanner, progress)
-                                 : ScanInSensorOrder(*scanner, progress);
+                if (streamed) {
+                    spare = ScanIntoTiffs(*scanner, progress, files, args.dpi, std::move(spare));
+                } else {
+                    scanned = engine ? ScanWithEngine(*scanner, progress, std::move(spare))
+                                     : ScanInSensorOrder(*scanner, progress);
+                }
             }
-            const int sides = std::min(scanned->Sides(), int(files.size()));
-            const auto write = [&](int side) {
-                WriteSide(*scanned, side, *files[size_t(side)], format, args.dpi);
-            };
-            if (sides == 2 && scanned->SidesApart()) {
-                // The back is written beside the front: each side is its own file.
-                std::exception_ptr backFailed;
-                {
-                    std::jthread back([&] {
-                        try {
-                            write(1);
-                        } catch (...) {
-                            backFailed = std::current_exception();
-                        }
-                    });
-                    write(0);
+            int sides = int(files.size());
+            if (!streamed) {
+                sides = std::min(scanned->Sides(), sides);
+                const auto write = [&](int side) {
+                    WriteSide(*scanned, side, *files[size_t(side)], format, args.dpi);
+                };
+                if (sides == 2 && scanned->SidesApart()) {
+                    // The back is written beside the front: each side is its own file.
+                    std::exception_ptr backFailed;
+                    {
+                        std::jthread back([&] {
+                            try {
+                                write(1);
+                            } catch (...) {
+                                backFailed = std::current_exception();
+                            }
+                        });
+                        write(0);
+                    }
+                    if (backFailed) {
+                        std::rethrow_exception(backFailed);
+                    }
+                } else {
+                    for (int side = 0; side < sides; ++side) {
+                        write(side);
+                    }
                 }
-                if (backFailed) {
-                    std::rethrow_exception(backFailed);
-                }
-            } else {
-                for (int side = 0; side < sides; ++side) {
-                    write(side);
-                }
+                spare = scanned->TakeImage();
+                scanned.reset();
             }
             for (int side = 0; side < sides && options.verbose; ++side) {
                 std::cerr << "wrote "
