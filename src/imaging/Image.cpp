@@ -58,6 +58,14 @@ int CImage::Init(int32_t newWidth, int32_t newBytesPerLine, int32_t newLines,
         }
     }
     memorySize_ = static_cast<size_t>(size);
+    Describe(newWidth, newBytesPerLine, newLines, newBitsPerSample, newSamplesPerPixel,
+             newPlaneLayout, size);
+    return 1;
+}
+
+void CImage::Describe(int32_t newWidth, int32_t newBytesPerLine, int32_t newLines,
+                      int32_t newBitsPerSample, int32_t newSamplesPerPixel,
+                      int32_t newPlaneLayout, int64_t size) {
     width = newWidth;
     lines = newLines;
     bytesPerLine = newBytesPerLine;
@@ -66,7 +74,6 @@ int CImage::Init(int32_t newWidth, int32_t newBytesPerLine, int32_t newLines,
     planeLayout = newPlaneLayout;
     memorySize = static_cast<int32_t>(size);
     pixels = memory_.get();
-    return 1;
 }
 
 int CImage::InitForBitmap(int32_t newWidth, int32_t newLines, int32_t bitsPerPixel) {
@@ -138,14 +145,8 @@ int CImage::Reshape(int32_t newWidth, int32_t newBytesPerLine, int32_t newBitsPe
     const int64_t size = stride * newLines;
     static_cast<tagZYRIMAGEINFO2&>(*this) = tagZYRIMAGEINFO2{};
     minIsWhite_ = false;
-    width = newWidth;
-    lines = static_cast<int32_t>(newLines);
-    bytesPerLine = newBytesPerLine;
-    bitsPerSample = newBitsPerSample;
-    samplesPerPixel = newSamplesPerPixel;
-    planeLayout = newPlaneLayout;
-    memorySize = static_cast<int32_t>(size);
-    pixels = memory_.get();
+    Describe(newWidth, newBytesPerLine, static_cast<int32_t>(newLines), newBitsPerSample,
+             newSamplesPerPixel, newPlaneLayout, size);
     return 1;
 }
 

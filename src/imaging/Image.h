@@ -113,6 +113,9 @@ private:
 
     // The bits of one plane's line that hold pixels, cut to what the line holds.
     int64_t UsedBitsPerPlane() const;
+    // Fills in the geometry over the memory held.
+    void Describe(int32_t width, int32_t bytesPerLine, int32_t lines, int32_t bitsPerSample,
+                  int32_t samplesPerPixel, int32_t planeLayout, int64_t size);
 
     // Zeroed when allocated, without touching pages the system hands out zeroed: a large image
     // costs resident memory only as it is written.
