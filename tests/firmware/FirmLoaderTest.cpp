@@ -306,15 +306,21 @@ TEST_F(FirmLoaderTest, AProgramThatConnectsDuringTheRestartWaitsForTheLoad) {
 
     std::atomic<bool> loaded{false};
     std::atomic<bool> lettingGo{false};
+    std::atomic<int> refused{0};
     LoadOutcome outcome;
     std::string firstRevision;
     std::thread first([&] {
         outcome = Load(path);
         loaded = true;
-        // The first program restarts the unit into its main firmware and lets go of it.
+        // The first program restarts the unit into its main firmware and lets go of it, but not
+        // before the second has tried once: a fast unit is otherwise done before anyone asks.
         scanner.ResetScanner();
         Connect();
         firstRevision = scanner.RevisionText();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (refused == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         lettingGo = true;
         scanner.Close();
     });
@@ -337,7 +343,7 @@ TEST_F(FirmLoaderTest, AProgramThatConnectsDuringTheRestartWaitsForTheLoad) {
         }
         if (!connected) {
             EXPECT_EQ(second.ConnectFailure(), OpenFailure::Busy) << second.ConnectError();
-            ++busy;
+            refused = ++busy;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
