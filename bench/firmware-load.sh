@@ -17,19 +17,7 @@ write_ms="${WRITE_MS:-8}"   # one 1,024-byte program step over USB
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-best_of() { # best wall time of RUNS runs of the command
-    local best=""
-    for _ in $(seq "$runs"); do
-        local start end
-        start=$(now)
-        "$@" >/dev/null 2>&1
-        end=$(now)
-        best=$(awk -v a="$start" -v b="$end" -v best="$best" \
-            'BEGIN { t = b - a; if (best == "" || t < best) best = t; printf "%.4f", best }')
-    done
-    echo "$best"
-}
+. bench/timing.sh # the working folder is the source tree
 
 # 1. An 8 MiB payload as S3 records of 32 bytes, placed at the start of the flash chip.
 head -c $((8 * 1024 * 1024)) /dev/urandom >"$work/payload.bin"

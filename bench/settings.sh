@@ -18,19 +18,7 @@ runs="${RUNS:-3}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-best_of() { # best wall time of RUNS runs of the command
-    local best=""
-    for _ in $(seq "$runs"); do
-        local start end
-        start=$(now)
-        "$@" >/dev/null 2>&1
-        end=$(now)
-        best=$(awk -v a="$start" -v b="$end" -v best="$best" \
-            'BEGIN { t = b - a; if (best == "" || t < best) best = t; printf "%.4f", best }')
-    done
-    echo "$best"
-}
+. bench/timing.sh # the working folder is the source tree
 peak_kib() { # peak resident memory of the command, KiB
     /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
 }
